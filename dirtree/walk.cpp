@@ -1,0 +1,89 @@
+// The directory walk: each directory's search runs to its end first, its subdirectories
+// waiting in a first-in-first-out list on the heap, and only then are they walked in turn, so
+// that no two searches are ever in progress at once.
+#include "dirtree/dirtree.h"
+#include "runtime/heap.h"
+#include "runtime/io_error.h"
+#include "runtime/stack.h"
+
+#include <cstring>
+
+std::uint16_t searchError = 0;
+
+namespace {
+
+constexpr std::uint16_t directoriesOnly = platform::attribute::directory;
+
+// The longest path whose search pattern (path + "*.*") and listing line (drive, ":", path)
+// still fit a Str255; a longer one would be cut and name another directory.
+constexpr std::size_t longestPath = 252;
+
+struct DirNode {
+    Str255 path;
+    DirNode* next;
+};
+
+void takeName(SearchRecord& record)
+{
+    assign(record.name, std::string_view(record.found.name, std::strlen(record.found.name)));
+}
+
+}  // namespace
+
+void searchFirst(const Str255& pattern, std::uint16_t attributeMask, SearchRecord& record)
+{
+    checkStack(512);
+    char text[256];
+    std::memcpy(text, pattern.chars.data(), pattern.length);
+    text[pattern.length] = '\0';
+    platform::setTransferRecord(record.found);
+    searchError = platform::findFirst(text, attributeMask);
+    if (searchError == 0) takeName(record);
+}
+
+void searchNext(SearchRecord& record)
+{
+    checkStack(64);
+    platform::setTransferRecord(record.found);
+    searchError = platform::findNext();
+    if (searchError == 0) takeName(record);
+}
+
+void listDirectory(Str255 path)
+{
+    checkStack(sizeof(Str255) + sizeof(SearchRecord) + 64);
+    DirNode* first = nullptr;
+    DirNode* last = nullptr;
+
+    // A failed write stays pending and is reported at the next flush.
+    writeString(outputStream, toStr255(driveLetter) + ":" + path, 0);
+    writeLineEnd(outputStream);
+
+    SearchRecord record {};
+    searchFirst(path + "*.*", directoriesOnly, record);
+    while (searchError == 0) {
+        bool directory = (record.found.attribute & platform::attribute::directory) != 0;
+        if (directory && !(record.name == ".") && !(record.name == "..") &&
+            std::size_t(path.length) + record.name.length + 1 <= longestPath) {
+            DirNode* node = newRecord<DirNode>();
+            node->path = path + record.name + "\\";
+            node->next = nullptr;
+            if (last != nullptr) last->next = node;
+            if (first == nullptr) first = node;
+            last = node;
+        }
+        searchNext(record);
+    }
+
+    for (DirNode* node = first; node != nullptr; node = node->next) {
+        listDirectory(node->path);
+        flushStream(outputStream);
+        checkIo();
+    }
+
+    while (first != nullptr) {
+        DirNode* next = first->next;
+        releaseRecord(first);
+        first = next;
+    }
+}

@@ -1,0 +1,24 @@
+// The table of sources that linemerge reads in lock-step, and its output.
+#pragma once
+
+#include "runtime/strings.h"
+#include "runtime/text_stream.h"
+
+#include <cstdint>
+
+struct Source {
+    Str255 text;        // a literal's text, or the file's name
+    bool isFile;
+    TextStream stream;  // open for reading for a file source; never touched for a literal
+};
+
+inline constexpr std::uint16_t maximumSources = 10;
+
+extern Source* sources[maximumSources + 1];  // entries 1 to sourceCount
+extern std::uint16_t sourceCount;
+extern TextStream outputStream;
+
+void parseCommandLine();
+Source* newSource(const Str255& text, bool isFile);
+void mergeLines();
+void closeSources();

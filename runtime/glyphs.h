@@ -1,0 +1,15 @@
+// How each byte shows on the screen: as the PC character set's glyph, in UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// The glyph of a control code (0 to 31, 127) or of a byte from 80h up.
+std::string_view pcGlyph(unsigned char byte);
+
+// The length of the UTF-8 sequence at text: 0 when it is not a valid one, or when it is cut
+// off by the end of what is given (see utf8Prefix).
+std::size_t utf8SequenceLength(const unsigned char* text, std::size_t available);
+
+// True when the bytes given are the start of a valid UTF-8 sequence that needs more bytes.
+bool utf8Prefix(const unsigned char* text, std::size_t available);

@@ -1,0 +1,18 @@
+// The pending I/O error and its two handlers.
+#include "runtime/io_error.h"
+
+#include "runtime/process.h"
+
+std::uint16_t pendingIoError = 0;
+
+std::uint16_t takeIoError()
+{
+    std::uint16_t number = pendingIoError;
+    pendingIoError = 0;
+    return number;
+}
+
+[[gnu::noinline]] void checkIo()
+{
+    if (pendingIoError != 0) runtimeErrorAt(pendingIoError, __builtin_return_address(0));
+}

@@ -1,0 +1,15 @@
+// The command-line parameters: the command tail split at every character of code 20h or
+// below, with no quoting; case and every other byte are kept.
+#pragma once
+
+#include "runtime/strings.h"
+
+#include <cstdint>
+#include <string_view>
+
+std::uint16_t parameterCount();
+Str255 parameterAt(std::uint16_t n);  // counted from 1; empty for 0 and past the count
+
+// The same rules over a given tail.
+std::uint16_t countParameters(std::string_view tail);
+Str255 parameterIn(std::string_view tail, std::uint16_t n);

@@ -1,0 +1,12 @@
+// What the request implementations need to know of the notifications the process took over.
+#pragma once
+
+namespace platform::posix {
+
+// True when a break arrived while the break is taken over and has not been acted on.
+bool breakArrived();
+
+// Hands a break that ended a wait for input to the process's Ctrl-C handler.
+void raiseControlC();
+
+}  // namespace platform::posix

@@ -1,0 +1,240 @@
+// The current drive and the directory search on POSIX. The drive is the filesystem that holds
+// the current directory; its root "\" is the top directory of that filesystem on the way from
+// "/" down to the current directory. Patterns are old-style paths from that root.
+#include "runtime/platform/posix/error_numbers.h"
+#include "runtime/platform/system.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <linux/openat2.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+struct DriveRoot {
+    int descriptor = -1;
+    dev_t device = 0;
+};
+
+// Goes up from the current directory while the parent lies on the same filesystem.
+DriveRoot findDriveRoot()
+{
+    DriveRoot root;
+    int current = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (current < 0) return root;
+    struct stat here {};
+    if (::fstat(current, &here) != 0) {
+        ::close(current);
+        return root;
+    }
+    for (;;) {
+        int parent = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat above {};
+        if (parent < 0 || ::fstat(parent, &above) != 0 || above.st_dev != here.st_dev ||
+            above.st_ino == here.st_ino) {
+            if (parent >= 0) ::close(parent);
+            break;
+        }
+        ::close(current);
+        current = parent;
+        here = above;
+    }
+    root.descriptor = current;
+    root.device = here.st_dev;
+    return root;
+}
+
+const DriveRoot& driveRoot()
+{
+    static const DriveRoot root = findDriveRoot();
+    return root;
+}
+
+// Opens a directory below the drive root, or below the current directory, without following
+// a symbolic link on the way.
+int openDirectory(const std::string& relativePath, bool fromRoot)
+{
+    int base = fromRoot ? driveRoot().descriptor : AT_FDCWD;
+    if (fromRoot && base < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (fromRoot ? RESOLVE_BENEATH : 0);
+    int descriptor;
+    do {
+        descriptor = int(::syscall(SYS_openat2, base, relativePath.c_str(), &how, sizeof how));
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0 && errno == ENOSYS)
+        descriptor = ::openat(base, relativePath.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return descriptor;
+}
+
+// A search in progress. The record carries which one and its generation, so a record that was
+// never filled by find first, or one whose search has ended, is told apart from a live one.
+struct Search {
+    DIR* directory = nullptr;
+    std::uint32_t generation = 0;
+    std::uint16_t attributeMask = 0;
+    std::string namePattern;
+};
+
+constexpr std::size_t searchCount = 8;
+Search searches[searchCount];
+std::uint32_t lastGeneration = 0;
+
+SearchRecord* transferRecord = nullptr;
+
+struct SearchState {
+    std::uint32_t slot;
+    std::uint32_t generation;
+};
+
+void endSearch(Search& search)
+{
+    if (search.directory != nullptr) ::closedir(search.directory);
+    search.directory = nullptr;
+    search.generation = 0;
+}
+
+bool matchesPattern(const std::string& pattern, const char* name)
+{
+    if (pattern == "*.*" || pattern == "*") return true;
+    return ::fnmatch(pattern.c_str(), name, 0) == 0;
+}
+
+// The attributes the old system would give the entry: links are never directories, dot-names
+// are hidden, and a name that the old path syntax cannot carry is a system entry.
+std::uint8_t attributesOf(DIR* directory, const dirent& entry)
+{
+    std::uint8_t attributes = 0;
+    unsigned char type = entry.d_type;
+    if (type == DT_UNKNOWN) {
+        struct stat status {};
+        if (::fstatat(::dirfd(directory), entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+            type = S_ISDIR(status.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type == DT_DIR) attributes |= attribute::directory;
+    bool dotName = entry.d_name[0] == '.';
+    bool dotOrDotDot = std::strcmp(entry.d_name, ".") == 0 || std::strcmp(entry.d_name, "..") == 0;
+    if (dotName && !dotOrDotDot) attributes |= attribute::hidden;
+    if (std::strchr(entry.d_name, '\\') != nullptr) attributes |= attribute::system;
+    return attributes;
+}
+
+// Fills the transfer record with the next entry that the pattern and mask admit; an entry is
+// admitted when each of its hidden, system and directory attributes is in the mask.
+ErrorNumber nextEntry(Search& search)
+{
+    constexpr std::uint8_t special = attribute::hidden | attribute::system | attribute::directory;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(search.directory);
+        if (entry == nullptr) {
+            int failure = errno;
+            endSearch(search);
+            return failure == 0 ? error::noMoreFiles : posix::errorNumberFor(failure, posix::Transfer::reading);
+        }
+        if (!matchesPattern(search.namePattern, entry->d_name)) continue;
+        std::uint8_t attributes = attributesOf(search.directory, *entry);
+        if ((attributes & special & ~search.attributeMask) != 0) continue;
+        SearchRecord& record = *transferRecord;
+        record.attribute = attributes;
+        // Nothing reads the time, date or size; a status request per entry would double the
+        // cost of a search.
+        record.time = 0;
+        record.date = 0;
+        record.size = 0;
+        std::size_t length = std::strlen(entry->d_name);
+        if (length > sizeof record.name - 1) length = sizeof record.name - 1;
+        std::memcpy(record.name, entry->d_name, length);
+        record.name[length] = '\0';
+        return 0;
+    }
+}
+
+Search* searchOf(const SearchRecord& record)
+{
+    SearchState state {};
+    std::memcpy(&state, record.searchState, sizeof state);
+    if (state.slot >= searchCount) return nullptr;
+    Search& search = searches[state.slot];
+    if (search.directory == nullptr || search.generation != state.generation) return nullptr;
+    return &search;
+}
+
+}  // namespace
+
+std::uint8_t currentDrive() { return 2; }
+
+void setTransferRecord(SearchRecord& record) { transferRecord = &record; }
+
+ErrorNumber findFirst(const char* pattern, std::uint16_t attributeMask)
+{
+    if (transferRecord == nullptr) return error::invalidHandle;
+    // A record that still holds a live search starts over.
+    if (Search* previous = searchOf(*transferRecord)) endSearch(*previous);
+
+    std::string path(pattern);
+    if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
+    std::size_t lastSeparator = path.find_last_of('\\');
+    std::string namePattern = lastSeparator == std::string::npos ? path : path.substr(lastSeparator + 1);
+    std::string directory = lastSeparator == std::string::npos ? "" : path.substr(0, lastSeparator);
+    bool fromRoot = !path.empty() && path[0] == '\\';
+    if (fromRoot) directory.erase(0, 1);
+    for (char& character : directory)
+        if (character == '\\') character = '/';
+    if (directory.empty()) directory = ".";
+
+    int descriptor = openDirectory(directory, fromRoot);
+    if (descriptor < 0) {
+        int failure = errno;
+        if (failure == ENOENT || failure == EXDEV || failure == ELOOP || failure == ENOTDIR)
+            return error::pathNotFound;
+        return posix::errorNumberFor(failure, posix::Transfer::other);
+    }
+    // The walk stays on the drive's filesystem: another one mounted here cannot be searched.
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || status.st_dev != driveRoot().device) {
+        ::close(descriptor);
+        return error::pathNotFound;
+    }
+
+    std::size_t slot = 0;
+    while (slot < searchCount && searches[slot].directory != nullptr) ++slot;
+    if (slot == searchCount) {
+        ::close(descriptor);
+        return error::tooManyOpenFiles;
+    }
+    Search& search = searches[slot];
+    search.directory = ::fdopendir(descriptor);
+    if (search.directory == nullptr) {
+        ::close(descriptor);
+        return error::notEnoughMemory;
+    }
+    search.generation = ++lastGeneration;
+    search.attributeMask = attributeMask;
+    search.namePattern = namePattern;
+    SearchState state {std::uint32_t(slot), search.generation};
+    std::memcpy(transferRecord->searchState, &state, sizeof state);
+    return nextEntry(search);
+}
+
+ErrorNumber findNext()
+{
+    if (transferRecord == nullptr) return error::noMoreFiles;
+    Search* search = searchOf(*transferRecord);
+    if (search == nullptr) return error::noMoreFiles;
+    return nextEntry(*search);
+}
+
+}  // namespace platform

@@ -1,0 +1,100 @@
+// The system requests that the runtime and the programs make of the host, one procedure each.
+// Every request that can fail answers with the old system's error number (0 for success), never
+// with a host code: one implementation per host system lives in a folder beside this header.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+using Handle = int;
+using ErrorNumber = std::uint16_t;
+
+inline constexpr Handle standardInputHandle = 0;
+inline constexpr Handle standardOutputHandle = 1;
+
+namespace error {
+inline constexpr ErrorNumber fileNotFound = 2;
+inline constexpr ErrorNumber pathNotFound = 3;
+inline constexpr ErrorNumber tooManyOpenFiles = 4;
+inline constexpr ErrorNumber accessDenied = 5;
+inline constexpr ErrorNumber invalidHandle = 6;
+inline constexpr ErrorNumber notEnoughMemory = 8;
+inline constexpr ErrorNumber noMoreFiles = 18;
+inline constexpr ErrorNumber writeProtected = 150;
+inline constexpr ErrorNumber driveNotReady = 152;
+inline constexpr ErrorNumber writeFault = 160;
+inline constexpr ErrorNumber readFault = 161;
+inline constexpr ErrorNumber generalFailure = 162;
+}  // namespace error
+
+// Files and devices. Names end with a NUL. A transfer is never cut short by the layer: it
+// returns with the whole count, with a short count when the disk is full, or with an error.
+ErrorNumber createFile(const char* name, Handle& handle);
+ErrorNumber openFile(const char* name, Handle& handle);
+ErrorNumber readHandle(Handle handle, void* buffer, std::uint16_t count, std::uint16_t& countRead);
+ErrorNumber writeHandle(Handle handle, const void* buffer, std::uint16_t count,
+                        std::uint16_t& countWritten);
+void closeHandle(Handle handle);
+bool isCharacterDevice(Handle handle);
+
+// The directory search. The record's first bytes carry the search state between the requests of
+// one search and must be left as the last request left them.
+namespace attribute {
+inline constexpr std::uint8_t readOnly = 0x01;
+inline constexpr std::uint8_t hidden = 0x02;
+inline constexpr std::uint8_t system = 0x04;
+inline constexpr std::uint8_t volumeLabel = 0x08;
+inline constexpr std::uint8_t directory = 0x10;
+inline constexpr std::uint8_t archive = 0x20;
+}  // namespace attribute
+
+struct SearchRecord {
+    std::uint8_t searchState[21];
+    std::uint8_t attribute;
+    std::uint16_t time;
+    std::uint16_t date;
+    std::uint32_t size;
+    char name[256];  // the whole host name, ended by a NUL
+};
+
+std::uint8_t currentDrive();  // 0 for A; cannot fail
+void setTransferRecord(SearchRecord& record);
+ErrorNumber findFirst(const char* pattern, std::uint16_t attributeMask);
+ErrorNumber findNext();
+
+// The process.
+void writeStandardOutput(const char* text, std::size_t length);  // direct console output
+[[noreturn]] void terminate(std::uint8_t status);
+const char* commandTail();  // the parameters joined by one blank, ended by a NUL
+void setCommandLine(int argumentCount, char** arguments);
+
+// The system's Ctrl-C notification: called when a break ends a request that waits for input.
+// Critical device errors never prompt: the request fails with its number.
+using ControlCHandler = void (*)();
+void takeOverNotifications(ControlCHandler onControlC);
+void giveBackNotifications();
+
+// The keyboard's break: while taken over, a break only sets the flag.
+void takeOverBreak(volatile std::sig_atomic_t& breakFlag);
+void giveBackBreak();
+
+// Memory of the process: the lowest address the stack may grow to, and where code lies.
+const char* stackLowerLimit();
+std::uint32_t codeOffset(const void* address);  // from the start of the load image
+
+// The text screen. Without a terminal, the Console writes to standard error instead.
+struct ScreenSize {
+    std::uint16_t columns;
+    std::uint16_t rows;
+};
+bool openTerminal();
+ScreenSize terminalSize();
+std::uint16_t terminalCursorColumn();  // 0 when the terminal does not answer
+void writeTerminal(const char* text, std::size_t length);
+void discardTypeAhead();
+void writeStandardError(const char* text, std::size_t length);
+
+}  // namespace platform

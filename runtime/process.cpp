@@ -1,0 +1,119 @@
+// Start-up and termination, shared by both programs.
+#include "runtime/process.h"
+
+#include "runtime/console.h"
+#include "runtime/heap.h"
+#include "runtime/io_error.h"
+#include "runtime/platform/system.h"
+#include "runtime/stack.h"
+#include "runtime/text_stream.h"
+
+#include <string_view>
+
+std::int16_t exitStatus = 0;
+volatile std::sig_atomic_t breakPending = 0;
+
+namespace {
+
+const void* errorLocation = nullptr;
+bool terminating = false;
+
+// A break that ends a request waiting for input: the process ends with 255 and the Console
+// writes nothing.
+void onControlC()
+{
+    breakPending = 0;
+    haltProgram(255);
+}
+
+char hexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
+
+[[noreturn]] void endProcess(std::int16_t status, const void* location)
+{
+    exitStatus = status;
+    errorLocation = location;
+    // A break acted on while standardOutput is closed below ends here, once the notifications
+    // are given back.
+    if (terminating) {
+        platform::giveBackNotifications();
+        platform::terminate(std::uint8_t(exitStatus));
+    }
+    terminating = true;
+
+    pendingIoError = 0;
+    closeConsole();
+
+    pendingIoError = 0;
+    if (standardInput.state == StreamState::reading || standardInput.state == StreamState::writing)
+        closeStream(standardInput);
+    if (standardOutput.state == StreamState::reading || standardOutput.state == StreamState::writing)
+        closeStream(standardOutput);
+    // The report is written before SIGPIPE gets its own handling back, so that a closed pipe on
+    // standard output cannot turn the exit status into a signal.
+    if (errorLocation != nullptr) {
+        // One less than the return address lies inside the call instruction, so that
+        // addr2line names the line of the call.
+        ReportLine line = formatReport(exitStatus, platform::codeOffset(errorLocation) - 1);
+        platform::writeStandardOutput(line.text, line.length);
+    }
+    platform::giveBackNotifications();
+    platform::terminate(std::uint8_t(exitStatus));
+}
+
+}  // namespace
+
+void startRuntime(int argumentCount, char** arguments)
+{
+    platform::setCommandLine(argumentCount, arguments);
+    startStackTest();
+    startHeap();
+    exitStatus = 0;
+    errorLocation = nullptr;
+    pendingIoError = 0;
+    platform::takeOverNotifications(onControlC);
+    bindStandardHandle(standardInput, platform::standardInputHandle);
+    openForReading(standardInput);
+    bindStandardHandle(standardOutput, platform::standardOutputHandle);
+    createForWriting(standardOutput);
+}
+
+void startConsole()
+{
+    openConsole();
+    bindConsole(standardInput);
+    openForReading(standardInput);
+    bindConsole(standardOutput);
+    createForWriting(standardOutput);
+}
+
+void haltProgram(std::int16_t status) { endProcess(status, nullptr); }
+
+[[gnu::noinline]] void runtimeError(std::uint16_t number)
+{
+    endProcess(std::int16_t(number), __builtin_return_address(0));
+}
+
+void runtimeErrorAt(std::uint16_t number, const void* location)
+{
+    endProcess(std::int16_t(number), location);
+}
+
+// The offset is written as segment and offset, segment * 16 + offset being the offset again.
+ReportLine formatReport(std::int16_t status, std::uint32_t codeOffset)
+{
+    ReportLine line {};
+    auto add = [&line](char character) { line.text[line.length++] = character; };
+    for (char character : std::string_view("Runtime error ")) add(character);
+    unsigned number = unsigned(status) & 0xFF;
+    add(char('0' + number / 100));
+    add(char('0' + number / 10 % 10));
+    add(char('0' + number % 10));
+    for (char character : std::string_view(" at ")) add(character);
+    unsigned segment = ((codeOffset >> 16) << 12) & 0xFFFF;
+    unsigned offset = codeOffset & 0xFFFF;
+    for (int shift = 12; shift >= 0; shift -= 4) add(hexDigit(segment >> shift));
+    add(':');
+    for (int shift = 12; shift >= 0; shift -= 4) add(hexDigit(offset >> shift));
+    for (char character : std::string_view(".\r\n")) add(character);
+    return line;
+}

@@ -1,0 +1,139 @@
+// Binding, opening, flushing and closing text streams, and passing written text on.
+#include "runtime/text_stream.h"
+
+#include "runtime/console.h"
+#include "runtime/io_error.h"
+
+#include <cstring>
+
+TextStream standardInput;
+TextStream standardOutput;
+
+namespace {
+
+void bindTo(TextStream& stream, StreamTarget target)
+{
+    stream.state = StreamState::closed;
+    stream.target = target;
+    stream.standardHandle = false;
+    stream.handle = -1;
+    stream.bufferPosition = 0;
+    stream.bufferEnd = 0;
+}
+
+// Opens a stream after closing it if it is open; false when it cannot be opened at all.
+bool prepareOpen(TextStream& stream)
+{
+    if (stream.state == StreamState::reading || stream.state == StreamState::writing)
+        closeStream(stream);
+    if (stream.state == StreamState::unbound) {
+        pendingIoError = ioError::notBound;
+        return false;
+    }
+    stream.bufferPosition = 0;
+    stream.bufferEnd = 0;
+    return true;
+}
+
+// The name as the system request wants it, ended by a NUL. A name is never cut: a cut one
+// would open or create another file.
+void nulEndedName(const TextStream& stream, char (&name)[256])
+{
+    std::memcpy(name, stream.name.chars.data(), stream.name.length);
+    name[stream.name.length] = '\0';
+}
+
+}  // namespace
+
+void bindFile(TextStream& stream, const Str255& name)
+{
+    bindTo(stream, StreamTarget::file);
+    stream.name = name;
+}
+
+void bindConsole(TextStream& stream)
+{
+    bindTo(stream, StreamTarget::console);
+    stream.name.length = 0;
+}
+
+void bindStandardHandle(TextStream& stream, platform::Handle handle)
+{
+    bindTo(stream, platform::isCharacterDevice(handle) ? StreamTarget::device : StreamTarget::file);
+    stream.standardHandle = true;
+    stream.handle = handle;
+    stream.name.length = 0;
+}
+
+void openForReading(TextStream& stream)
+{
+    if (!prepareOpen(stream)) return;
+    if (stream.target != StreamTarget::console && !stream.standardHandle) {
+        char name[256];
+        nulEndedName(stream, name);
+        platform::ErrorNumber failure = platform::openFile(name, stream.handle);
+        if (failure != 0) {
+            pendingIoError = failure;
+            return;
+        }
+        // A file opened for reading is read as a disk file, whatever its name denotes.
+        stream.target = StreamTarget::file;
+    }
+    stream.state = StreamState::reading;
+}
+
+void createForWriting(TextStream& stream)
+{
+    if (!prepareOpen(stream)) return;
+    if (stream.target != StreamTarget::console && !stream.standardHandle) {
+        char name[256];
+        nulEndedName(stream, name);
+        platform::ErrorNumber failure = platform::createFile(name, stream.handle);
+        if (failure != 0) {
+            pendingIoError = failure;
+            return;
+        }
+        stream.target = platform::isCharacterDevice(stream.handle) ? StreamTarget::device
+                                                                   : StreamTarget::file;
+    }
+    stream.state = StreamState::writing;
+}
+
+void passOn(TextStream& stream, bool statementGoesOn)
+{
+    std::uint16_t count = stream.bufferPosition;
+    stream.bufferPosition = 0;
+    if (stream.target == StreamTarget::console) {
+        transferToConsole(stream.buffer, count, statementGoesOn);
+        return;
+    }
+    if (count == 0) return;
+    std::uint16_t written = 0;
+    platform::ErrorNumber failure = platform::writeHandle(stream.handle, stream.buffer, count, written);
+    if (failure != 0)
+        pendingIoError = failure;
+    else if (written < count && stream.target == StreamTarget::file)
+        pendingIoError = ioError::diskFull;
+}
+
+void flushStream(TextStream& stream)
+{
+    if (stream.state == StreamState::writing)
+        passOn(stream);
+    else if (stream.state != StreamState::reading)
+        pendingIoError = ioError::notOpen;
+}
+
+void closeStream(TextStream& stream)
+{
+    if (stream.state != StreamState::reading && stream.state != StreamState::writing) {
+        pendingIoError = ioError::notOpen;
+        return;
+    }
+    if (stream.state == StreamState::writing) passOn(stream);
+    if (stream.target != StreamTarget::console && !stream.standardHandle)
+        platform::closeHandle(stream.handle);
+    stream.state = StreamState::closed;
+    stream.bufferPosition = 0;
+    stream.bufferEnd = 0;
+}

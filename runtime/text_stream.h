@@ -1,0 +1,50 @@
+// Line-oriented text streams over disk files, character devices and the Console, each with a
+// 128-character buffer of its own. No operation returns an error: failures are stored in
+// pendingIoError.
+#pragma once
+
+#include "runtime/platform/system.h"
+#include "runtime/strings.h"
+
+#include <cstdint>
+
+enum class StreamState : std::uint8_t { unbound, closed, reading, writing };
+enum class StreamTarget : std::uint8_t { file, device, console };
+
+inline constexpr std::uint16_t streamBufferSize = 128;
+
+struct TextStream {
+    StreamState state = StreamState::unbound;
+    StreamTarget target = StreamTarget::file;  // a file opened for writing may turn out a device
+    bool standardHandle = false;               // never released
+    platform::Handle handle = -1;
+    std::uint16_t bufferPosition = 0;          // reading: next character; writing: characters held
+    std::uint16_t bufferEnd = 0;               // reading: characters held
+    Str255 name;
+    char buffer[streamBufferSize];
+};
+
+extern TextStream standardInput;
+extern TextStream standardOutput;
+
+void bindFile(TextStream& stream, const Str255& name);
+void bindConsole(TextStream& stream);
+void bindStandardHandle(TextStream& stream, platform::Handle handle);
+
+void openForReading(TextStream& stream);
+void createForWriting(TextStream& stream);
+void flushStream(TextStream& stream);
+void closeStream(TextStream& stream);
+
+Str255 readString(TextStream& stream, std::uint8_t maximumLength);
+void skipLine(TextStream& stream);
+bool atEndOfFile(TextStream& stream);
+
+void writeString(TextStream& stream, const Str255& text, std::int16_t width);
+void writeInteger(TextStream& stream, std::int32_t value, std::int16_t width);
+void writeLineEnd(TextStream& stream);
+void endWrite(TextStream& stream);
+
+// Hands the buffered characters of a stream open for writing to its target and empties the
+// buffer, whatever the outcome. statementGoesOn: the buffer filled in the middle of a write.
+void passOn(TextStream& stream, bool statementGoesOn = false);
