@@ -22,7 +22,7 @@ void startConsole();
 
 // The report line for a status and a code offset: "Runtime error 002 at 0000:1234.\r\n".
 struct ReportLine {
-    char text[32];
+    char text[40];
     std::uint8_t length;
 };
 ReportLine formatReport(std::int16_t status, std::uint32_t codeOffset);

@@ -1,0 +1,198 @@
+// The reader's line model over byte fixtures, around the edges of the 128-character buffer and
+// of the 255-character cut, and its error numbers.
+#include "runtime/io_error.h"
+#include "runtime/text_stream.h"
+#include "scratch_directory.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Reader : public ::testing::Test {
+protected:
+    void SetUp() override { takeIoError(); }
+
+    // Opens a file holding bytes; the stream is left open for reading.
+    TextStream& open(const std::string& bytes)
+    {
+        scratch.write("input", bytes);
+        bindFile(stream, toStr255(scratch.path("input")));
+        openForReading(stream);
+        EXPECT_EQ(takeIoError(), 0);
+        return stream;
+    }
+
+    // Reads every line as a reader that stops at the end of the file does.
+    std::vector<std::string> lines(const std::string& bytes)
+    {
+        open(bytes);
+        std::vector<std::string> found;
+        while (!atEndOfFile(stream) && found.size() < 100) {
+            found.emplace_back(view(readString(stream, 255)));
+            skipLine(stream);
+        }
+        EXPECT_EQ(pendingIoError, 0);
+        return found;
+    }
+
+    ScratchDirectory scratch;
+    TextStream stream;
+};
+
+std::string repeated(std::size_t count, char character) { return std::string(count, character); }
+
+TEST_F(Reader, LineModel)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"CR LF lines, last without a line end", "abc\r\ndef", {"abc", "def"}},
+        {"a final line end opens no line", "abc\r\n", {"abc"}},
+        {"an empty last line", "abc\r\n\r\n", {"abc", ""}},
+        {"a lone CR ends a line", "a\r\rb", {"a", "", "b"}},
+        {"a lone LF is text", "a\nb\r", {"a\nb"}},
+        {"LF before CR", "a\n\r\nb", {"a\n", "b"}},
+        {"Ctrl-Z ends the text", "abc\x1a" "def\r\n", {"abc"}},
+        {"Ctrl-Z first", "\x1a" "abc", {}},
+        {"Ctrl-Z after a line end", "abc\r\n\x1a\r\nxyz", {"abc"}},
+        {"empty", "", {}},
+        {"NUL and high bytes are text", std::string("\0\x80\xff\r\n", 5), {std::string("\0\x80\xff", 3)}},
+        {"CR LF split by the buffer", repeated(127, 'x') + "\r\ny", {repeated(127, 'x'), "y"}},
+        {"CR last in the buffer", repeated(128, 'x') + "\r\ny", {repeated(128, 'x'), "y"}},
+        {"CR first in the second buffer", repeated(129, 'x') + "\r\ny", {repeated(129, 'x'), "y"}},
+        {"254 characters", repeated(254, 'a') + "\r\nb", {repeated(254, 'a'), "b"}},
+        {"255 characters", repeated(255, 'a') + "\r\nb", {repeated(255, 'a'), "b"}},
+        {"256 characters are cut", repeated(256, 'a') + "\r\nb", {repeated(255, 'a'), "b"}},
+        {"300 characters are cut", repeated(300, 'a') + "\r\nb", {repeated(255, 'a'), "b"}},
+        {"LF-only lines are one line", "a\nb\nc\n", {"a\nb\nc\n"}},
+        {"a long LF-only file gives its first 255", repeated(400, '\n'), {repeated(255, '\n')}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lines(c.bytes), c.lines) << c.what;
+}
+
+TEST_F(Reader, ReadStringStopsAtItsMaximumWithinALine)
+{
+    open("abcdefg\r\nh");
+    EXPECT_EQ(view(readString(stream, 5)), "abcde");
+    EXPECT_EQ(view(readString(stream, 5)), "fg");
+    EXPECT_EQ(view(readString(stream, 5)), "");
+    skipLine(stream);
+    EXPECT_EQ(view(readString(stream, 5)), "h");
+    skipLine(stream);
+    skipLine(stream);
+    EXPECT_TRUE(atEndOfFile(stream));
+    EXPECT_EQ(view(readString(stream, 255)), "");
+    EXPECT_EQ(pendingIoError, 0);
+}
+
+TEST_F(Reader, AMissingFileIs2AndAReadAfterItIs104)
+{
+    bindFile(stream, toStr255(scratch.path("missing")));
+    openForReading(stream);
+    EXPECT_EQ(pendingIoError, 2);
+    EXPECT_EQ(stream.state, StreamState::closed);
+    EXPECT_EQ(view(readString(stream, 255)), "");
+    EXPECT_EQ(takeIoError(), 104);
+}
+
+TEST_F(Reader, OpenFailures)
+{
+    struct Case {
+        std::string name;
+        std::uint16_t expected;
+    } cases[] = {
+        {scratch.path("missing"), 2},
+        {scratch.path("no-such-directory/file"), 3},
+        {scratch.root, 5},
+        {scratch.path("input/below-a-file"), 3},
+    };
+    scratch.write("input", "x");
+    for (const Case& c : cases) {
+        bindFile(stream, toStr255(c.name));
+        openForReading(stream);
+        EXPECT_EQ(takeIoError(), c.expected) << c.name;
+        EXPECT_EQ(stream.state, StreamState::closed) << c.name;
+    }
+}
+
+TEST_F(Reader, StreamsThatCannotBeReadSayTheyAreAtTheirEnd)
+{
+    TextStream never;
+    EXPECT_TRUE(atEndOfFile(never));
+    EXPECT_EQ(takeIoError(), 104);
+    openForReading(never);
+    EXPECT_EQ(takeIoError(), 102);
+
+    scratch.write("output", "");
+    TextStream writing;
+    bindFile(writing, toStr255(scratch.path("output")));
+    createForWriting(writing);
+    skipLine(writing);
+    EXPECT_EQ(takeIoError(), 104);
+    EXPECT_EQ(view(readString(writing, 255)), "");
+    EXPECT_EQ(takeIoError(), 104);
+}
+
+TEST_F(Reader, APendingErrorStopsReadingUntilItIsTaken)
+{
+    open("abc\r\ndef");
+    pendingIoError = 7;
+    EXPECT_EQ(view(readString(stream, 255)), "");
+    skipLine(stream);
+    EXPECT_TRUE(atEndOfFile(stream));
+    EXPECT_EQ(takeIoError(), 7);
+    EXPECT_EQ(view(readString(stream, 255)), "abc");
+}
+
+TEST_F(Reader, ClosingAndReopening)
+{
+    open("abc\r\ndef");
+    EXPECT_EQ(view(readString(stream, 255)), "abc");
+    flushStream(stream);  // a stream open for reading is left alone
+    EXPECT_EQ(pendingIoError, 0);
+    openForReading(stream);  // closes and starts again from the beginning
+    EXPECT_EQ(view(readString(stream, 255)), "abc");
+    closeStream(stream);
+    EXPECT_EQ(pendingIoError, 0);
+    closeStream(stream);
+    EXPECT_EQ(takeIoError(), 103);
+    flushStream(stream);
+    EXPECT_EQ(takeIoError(), 103);
+    openForReading(stream);  // the binding stays
+    EXPECT_EQ(view(readString(stream, 255)), "abc");
+}
+
+// Reads the process's count of read system calls.
+long readSystemCalls()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long value = 0;
+    while (io >> key >> value)
+        if (key == "syscr:") return value;
+    return -1;
+}
+
+TEST_F(Reader, ADiskFileIsNotReadOneSystemCallPer128Bytes)
+{
+    std::string bytes;
+    for (int line = 0; line < 20000; ++line) bytes += "line " + std::to_string(line) + "\r\n";
+    open(bytes);
+    long before = readSystemCalls();
+    std::size_t count = 0;
+    while (!atEndOfFile(stream)) {
+        readString(stream, 255);
+        skipLine(stream);
+        ++count;
+    }
+    long calls = readSystemCalls() - before;
+    EXPECT_EQ(count, 20000u);
+    EXPECT_LT(calls, long(bytes.size() / 128 / 16)) << bytes.size() << " bytes";
+}
+
+}  // namespace
