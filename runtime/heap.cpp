@@ -48,7 +48,6 @@ void* carve(std::size_t size)
     if (heapLimit - granted < wanted) return nullptr;
     char* start = static_cast<char*>(std::malloc(wanted));
     if (start == nullptr) return nullptr;
-    chunks.reserve(chunks.size() + 1);
     chunks.push_back({start, wanted, size});
     granted += wanted;
     return start;

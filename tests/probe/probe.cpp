@@ -1,1 +1,116 @@
-int main(){}
+// A small program over the runtime for the process-level tests. Each argument is one step,
+// "name" or "name=value", done in order; after the last step the program ends with status 0.
+#include "runtime/console.h"
+#include "runtime/heap.h"
+#include "runtime/io_error.h"
+#include "runtime/process.h"
+#include "runtime/stack.h"
+#include "runtime/text_stream.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+TextStream file;
+
+std::string decodeHex(const std::string& hex)
+{
+    std::string bytes;
+    for (std::size_t index = 0; index + 1 < hex.size(); index += 2)
+        bytes += char(std::stoi(hex.substr(index, 2), nullptr, 16));
+    return bytes;
+}
+
+void writeConsole(const std::string& text)
+{
+    writeString(standardOutput, toStr255(text), 0);
+    endWrite(standardOutput);
+}
+
+// Goes deeper until the stack test stops it.
+int recurse(int depth)
+{
+    checkStack(1000);
+    volatile char frame[1000];
+    frame[depth % 1000] = char(depth);
+    return depth < 100000000 ? recurse(depth + 1) + frame[0] : 0;
+}
+
+void sleepFor(int milliseconds)
+{
+    // Sleeps the whole time even when a signal arrives.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void step(const std::string& name, const std::string& value)
+{
+    if (name == "halt") haltProgram(std::int16_t(std::stoi(value)));
+    if (name == "error") runtimeError(std::uint16_t(std::stoi(value)));
+    if (name == "missing") {
+        bindFile(file, toStr255("no-such-file"));
+        openForReading(file);
+        checkIo();  // report-here
+    }
+    if (name == "say") {
+        writeString(standardOutput, toStr255(value), 0);
+        writeLineEnd(standardOutput);
+    }
+    if (name == "bytes") writeConsole(decodeHex(value));
+    if (name == "text") writeConsole(value);
+    if (name == "clear") clearScreen();
+    if (name == "file") {
+        bindFile(file, toStr255(value));
+        createForWriting(file);
+        checkIo();
+    }
+    if (name == "put") {
+        writeString(file, toStr255(value), 0);
+        endWrite(file);
+    }
+    if (name == "fill") {
+        for (int count = std::stoi(value); count > 0; --count) writeString(file, toStr255("x"), 0);
+        endWrite(file);
+    }
+    if (name == "flush") flushStream(file);
+    if (name == "close") closeStream(file);
+    if (name == "check") checkIo();
+    if (name == "read") {
+        bindFile(file, toStr255(value));
+        openForReading(file);
+        checkIo();
+        Str255 line = readString(file, 255);
+        checkIo();
+        writeConsole(std::string(view(line)));
+    }
+    if (name == "stack") recurse(0);
+    if (name == "heap") {
+        limitHeap(std::size_t(std::stoul(value)));
+        for (;;) allocateBlock(1000);
+    }
+    if (name == "badrelease") {
+        int notOnTheHeap = 0;
+        releaseBlock(&notOnTheHeap, 4);
+    }
+    if (name == "spin")
+        for (long count = 0;; ++count) writeConsole("tick " + std::to_string(count) + "\r\n");
+    if (name == "sleep") sleepFor(std::stoi(value));
+}
+
+}  // namespace
+
+int main(int argumentCount, char** arguments)
+{
+    startRuntime(argumentCount, arguments);
+    startConsole();
+    for (int index = 1; index < argumentCount; ++index) {
+        std::string argument = arguments[index];
+        std::size_t equals = argument.find('=');
+        step(argument.substr(0, equals), equals == std::string::npos ? "" : argument.substr(equals + 1));
+    }
+    haltProgram(0);
+}

@@ -1,1 +1,124 @@
+// The Console on a real terminal of fixed size: the screen rules for every character, and
+// breaks typed at the keyboard.
+#include "support/processes.h"
+#include "support/terminal.h"
 
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+const std::string probe = PROBE_PATH;
+
+// A shell runs the command; "exec" makes the probe the pane's own process, so that a break
+// reaches it alone and its status is the pane's.
+std::string probeWith(const std::string& steps) { return quoted(probe) + " " + steps; }
+
+struct ScreenCase {
+    const char* what;
+    int columns, rows;
+    std::string command;
+    std::string screen;
+    int column, row;  // where the cursor is left
+};
+
+TEST(Console, ScreenRules)
+{
+    const ScreenCase cases[] = {
+        {"a full row then CR LF leaves an empty row", 10, 6,
+         probeWith("text=0123456789 bytes=0d0a text=next"), "0123456789\n\nnext", 4, 2},
+        {"wrapping after the last column", 10, 6, probeWith("text=0123456789abc"),
+         "0123456789\nabc", 3, 1},
+        {"a line feed keeps the column", 10, 6, probeWith("bytes=41420a43"), "AB\n  C", 3, 1},
+        {"a tab and an escape take one cell each", 10, 6, probeWith("bytes=41091b42"), "A○←B", 4, 0},
+        {"control codes and Ctrl-Z show as glyphs", 10, 6, probeWith("bytes=011a7f"), "☺→⌂", 3, 0},
+        {"backspace at the left edge does nothing", 10, 6, probeWith("bytes=0841"), "A", 1, 0},
+        {"backspace moves left and erases nothing", 10, 6, probeWith("bytes=41420843"), "AC", 2, 0},
+        {"the bell does not move the cursor", 10, 6, probeWith("bytes=410742"), "AB", 2, 0},
+        {"UTF-8 shows as its characters, other high bytes as PC glyphs", 10, 6,
+         probeWith("bytes=c3a9e282ac80c9"), "é€Ç╔", 4, 0},
+        {"scrolling at the bottom row", 10, 3, probeWith("say=one say=two say=three say=four"),
+         "three\nfour", 0, 2},
+        {"the column is read from the terminal at start", 10, 6,
+         "printf abcdefg; " + probeWith("text=1234"), "abcdefg123\n4", 1, 1},
+        {"clearing the screen", 10, 6, "printf 'junk\\njunk\\njunk'; " + probeWith("clear text=X"), "X", 1,
+         0},
+    };
+    for (const ScreenCase& c : cases) {
+        Terminal terminal(c.columns, c.rows, c.command);
+        EXPECT_EQ(terminal.waitForExit(), 0) << c.what;
+        EXPECT_EQ(terminal.screen(), c.screen) << c.what;
+        EXPECT_EQ(terminal.cursorColumn(), c.column) << c.what;
+        EXPECT_EQ(terminal.cursorRow(), c.row) << c.what;
+    }
+}
+
+TEST(Console, ACharacterCutByTheBufferIsShownWhole)
+{
+    // 127 letters and a two-byte character: the buffer fills between its two bytes.
+    Terminal terminal(200, 4, probeWith("text=" + std::string(127, 'a') + "é"));
+    EXPECT_EQ(terminal.waitForExit(), 0);
+    EXPECT_EQ(terminal.screen(), std::string(127, 'a') + "é");
+}
+
+TEST(Console, RedirectingStandardOutputCatchesTheReportButNotTheConsole)
+{
+    Scratch scratch;
+    Terminal terminal(40, 5, probeWith("say=hello missing > report.txt"), scratch.root);
+    EXPECT_EQ(terminal.waitForExit(), 2);
+    EXPECT_EQ(terminal.screen(), "hello");
+    std::string report = readFile(scratch.path("report.txt"));
+    EXPECT_EQ(report.rfind("Runtime error 002 at ", 0), 0u) << report;
+}
+
+TEST(Console, TheReportComesAfterTheConsoleText)
+{
+    Terminal terminal(40, 5, probeWith("text=partial error=7"));
+    EXPECT_EQ(terminal.waitForExit(), 7);
+    std::string screen = terminal.screen();
+    EXPECT_EQ(screen.rfind("partialRuntime error 007 at ", 0), 0u) << screen;
+}
+
+TEST(Console, ABreakShowsCaretCOnceAndEndsWith255)
+{
+    Scratch scratch;
+    // The shell stays to record the terminal's settings before and after.
+    Terminal terminal(40, 8,
+                      "stty -a > before.txt; trap : INT; " + probeWith("spin") +
+                          "; echo $? > status.txt; stty -a > after.txt",
+                      scratch.root);
+    ASSERT_TRUE(terminal.waitForText("tick 5"));
+    terminal.sendKeys("C-c");
+    EXPECT_EQ(terminal.waitForExit(), 0);
+    EXPECT_EQ(readFile(scratch.path("status.txt")), "255\n");
+    std::string screen = terminal.screen();
+    ASSERT_GE(screen.size(), 3u);
+    EXPECT_EQ(screen.substr(screen.size() - 3), "\n^C") << screen;
+    std::size_t first = screen.find("^C");
+    EXPECT_NE(first, std::string::npos) << screen;
+    EXPECT_EQ(screen.find("^C", first + 1), std::string::npos) << screen;
+    EXPECT_EQ(readFile(scratch.path("before.txt")), readFile(scratch.path("after.txt")));
+}
+
+TEST(Console, ABreakWhileWaitingForInputEndsWith255AndShowsNothing)
+{
+    Terminal terminal(40, 5, "exec " + probeWith("say=waiting read=/dev/tty say=never"));
+    ASSERT_TRUE(terminal.waitForText("waiting"));
+    terminal.sendKeys("C-c");
+    EXPECT_EQ(terminal.waitForExit(), 255);
+    EXPECT_EQ(terminal.screen(), "waiting");
+}
+
+TEST(Console, ABreakWhileWritingAFileShowsAtTheEnd)
+{
+    Scratch scratch;
+    Terminal terminal(40, 5, "exec " + probeWith("say=started file=out.txt sleep=1500 put=abc flush check"),
+                      scratch.root);
+    ASSERT_TRUE(terminal.waitForText("started"));
+    terminal.sendKeys("C-c");
+    EXPECT_EQ(terminal.waitForExit(), 255);
+    EXPECT_EQ(terminal.screen(), "started\n^C");
+    EXPECT_EQ(readFile(scratch.path("out.txt")), "abc");
+}
+
+}  // namespace

@@ -1,1 +1,100 @@
+// The runtime's process frame, seen from outside: exit statuses, the report line and its
+// location, and the Console's text on standard error when there is no terminal.
+#include "support/processes.h"
 
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+
+namespace {
+
+const std::string probe = PROBE_PATH;
+const std::regex reportForm(R"(Runtime error (\d\d\d) at ([0-9A-F]{4}):([0-9A-F]{4})\.\r\n)");
+
+TEST(ProcessFrame, ExitStatusesAndReports)
+{
+    struct Case {
+        std::vector<std::string> steps;
+        int status;
+        const char* reported;  // the report's number, or nothing
+    } cases[] = {
+        {{}, 0, nullptr},
+        {{"halt=7"}, 7, nullptr},
+        {{"halt=300"}, 44, nullptr},
+        {{"halt=-1"}, 255, nullptr},
+        {{"error=2"}, 2, "002"},
+        {{"error=203"}, 203, "203"},
+        {{"error=300"}, 44, "044"},
+        {{"missing"}, 2, "002"},
+        {{"close", "check"}, 103, "103"},
+        {{"heap=0"}, 203, "203"},
+        {{"heap=100000"}, 203, "203"},
+        {{"badrelease"}, 204, "204"},
+        {{"stack"}, 202, "202"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> command {probe};
+        command.insert(command.end(), c.steps.begin(), c.steps.end());
+        Outcome outcome = run(command);
+        std::string what = c.steps.empty() ? "no steps" : c.steps[0];
+        EXPECT_EQ(outcome.status, c.status) << what;
+        if (c.reported == nullptr) {
+            EXPECT_EQ(outcome.out, "") << what;
+        } else {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(outcome.out, match, reportForm)) << what << ": " << outcome.out;
+            EXPECT_EQ(match[1], c.reported) << what;
+        }
+    }
+}
+
+// The line of the source that holds the marker.
+int lineOf(const std::string& path, const std::string& marker)
+{
+    std::ifstream source(path);
+    std::string line;
+    for (int number = 1; std::getline(source, line); ++number)
+        if (line.find(marker) != std::string::npos) return number;
+    return -1;
+}
+
+TEST(ProcessFrame, TheReportLocationIsStableAndNamesTheCall)
+{
+    Outcome first = run({probe, "missing"});
+    Outcome second = run({"env", "SOME_PADDING=" + std::string(5000, 'p'), probe, "missing"});
+    Outcome third = run({probe, "say=longer-arguments-move-the-stack", "missing"});
+    ASSERT_EQ(first.status, 2);
+    EXPECT_EQ(first.out, second.out);
+    EXPECT_EQ(first.out, third.out);
+
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(first.out, match, reportForm)) << first.out;
+    unsigned long segment = std::stoul(match[2], nullptr, 16);
+    unsigned long offset = std::stoul(match[3], nullptr, 16);
+    char address[32];
+    std::snprintf(address, sizeof address, "0x%lx", segment * 16 + offset);
+    Outcome where = run({"addr2line", "-e", probe, address});
+    ASSERT_EQ(where.status, 0);
+    int expectedLine = lineOf(PROBE_SOURCE, "report-here");
+    EXPECT_NE(where.out.find("probe.cpp:" + std::to_string(expectedLine)), std::string::npos)
+        << where.out;
+}
+
+TEST(ProcessFrame, WithoutATerminalTheConsoleWritesItsBytesOnStandardError)
+{
+    Outcome outcome = run({probe, "say=hello", "bytes=0941071b08ff0a", "clear", "text=end"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "hello\r\n\tA\a\x1b\b\xff\nend");
+}
+
+TEST(ProcessFrame, TheReportGoesToStandardOutputAndTheMessagesDoNot)
+{
+    Outcome outcome = run({probe, "say=before", "error=5"});
+    EXPECT_EQ(outcome.status, 5);
+    EXPECT_EQ(outcome.err, "before\r\n");
+    EXPECT_TRUE(std::regex_match(outcome.out, reportForm)) << outcome.out;
+}
+
+}  // namespace

@@ -1,1 +1,76 @@
+#include "support/terminal.h"
 
+#include "support/processes.h"
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string tmux(const std::string& socket, const std::string& configuration, const std::string& arguments)
+{
+    // No TMUX variable: the test may itself run inside tmux.
+    Outcome outcome = shell("unset TMUX; tmux -L " + socket + " -f " + quoted(configuration) + " " + arguments);
+    return outcome.out;
+}
+
+int sessionNumber = 0;
+
+}  // namespace
+
+Terminal::Terminal(int columns, int rows, const std::string& command, const std::string& directory)
+{
+    socket = "test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessionNumber);
+    configuration = "/tmp/" + socket + ".conf";
+    writeFile(configuration,
+              "set -g remain-on-exit on\nset -g status off\nset -g default-shell /bin/sh\n"
+              "set -g remain-on-exit-format \"\"\nset -g history-limit 0\n");
+    std::string start = directory.empty() ? "" : "-c " + quoted(directory) + " ";
+    tmux(socket, configuration,
+         "new-session -d -s main " + start + "-x " + std::to_string(columns) + " -y " +
+             std::to_string(rows) + " " + quoted(command));
+}
+
+Terminal::~Terminal()
+{
+    tmux(socket, configuration, "kill-server");
+    std::remove(configuration.c_str());
+}
+
+int Terminal::waitForExit(int milliseconds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < until) {
+        std::string state = tmux(socket, configuration, "display -p -t main '#{pane_dead} #{pane_dead_status}'");
+        if (state.rfind("1 ", 0) == 0 && state.size() > 2 && state[2] >= '0' && state[2] <= '9')
+            return std::stoi(state.substr(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+bool Terminal::waitForText(const std::string& text, int milliseconds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (screen().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string Terminal::screen()
+{
+    std::string text = tmux(socket, configuration, "capture-pane -p -t main");
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+int Terminal::cursorColumn() { return std::stoi(tmux(socket, configuration, "display -p -t main '#{cursor_x}'")); }
+
+int Terminal::cursorRow() { return std::stoi(tmux(socket, configuration, "display -p -t main '#{cursor_y}'")); }
+
+void Terminal::sendKeys(const std::string& keys) { tmux(socket, configuration, "send-keys -t main " + keys); }

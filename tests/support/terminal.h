@@ -1,0 +1,26 @@
+// A real terminal of fixed size for the process-level tests: a detached tmux session with the
+// command as the only thing in its one pane.
+#pragma once
+
+#include <string>
+
+struct Terminal {
+    Terminal(int columns, int rows, const std::string& command, const std::string& directory = "");
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Waits for the command to end; its exit status, or -1 when it did not end in time.
+    int waitForExit(int milliseconds = 20000);
+    // Waits until the screen shows text.
+    bool waitForText(const std::string& text, int milliseconds = 20000);
+    // The screen's rows, each without trailing blanks, joined by "\n"; trailing empty rows
+    // are dropped.
+    std::string screen();
+    int cursorColumn();
+    int cursorRow();
+    void sendKeys(const std::string& keys);
+
+    std::string socket;
+    std::string configuration;
+};
