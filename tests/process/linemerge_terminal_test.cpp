@@ -1,1 +1,42 @@
+// linemerge on a real terminal: Console output and messages on the screen, untouched by a
+// redirection of standard output.
+#include "support/processes.h"
+#include "support/terminal.h"
 
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+const std::string linemerge = quoted(LINEMERGE_PATH);
+
+TEST(LinemergeTerminal, ConsoleOutputAndMessagesAreOnTheScreen)
+{
+    Scratch scratch;
+    writeFile(scratch.path("a.txt"), "one\r\ntwo\r\n");
+    writeFile(scratch.path("b.txt"), "1\r\n2\r\n3\r\n");
+    struct Case {
+        std::string command;
+        int status;
+        std::string screen;
+        std::string captured;  // what the redirection caught
+    } cases[] = {
+        {"exec " + linemerge + " - a.txt @s -s = @s b.txt @n > captured.txt", 0,
+         "one = 1\ntwo = 2\n = 3", ""},
+        {"exec " + linemerge + " out.txt a.txt -x > captured.txt", 3, "Parameter 3 is illegal", ""},
+        {"exec " + linemerge + " out.txt > captured.txt", 1,
+         "Not enough parameters given. Program aborting", ""},
+        {"exec " + linemerge + " - @s @s @s @s @s @s @s @s @s @s @n", 0,
+         "Too many sources. rest ignored", ""},
+        {"exec " + linemerge + " - a.txt @t b.txt", 0, "one○1two○2○3", ""},
+    };
+    for (const Case& c : cases) {
+        writeFile(scratch.path("captured.txt"), "");
+        Terminal terminal(60, 6, c.command, scratch.root);
+        EXPECT_EQ(terminal.waitForExit(), c.status) << c.command;
+        EXPECT_EQ(terminal.screen(), c.screen) << c.command;
+        EXPECT_EQ(readFile(scratch.path("captured.txt")), c.captured) << c.command;
+    }
+}
+
+}  // namespace
