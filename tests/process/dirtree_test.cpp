@@ -1,1 +1,180 @@
+// dirtree as a user runs it, each case in a private mount namespace whose fresh tmpfs is the
+// drive: the listing compared byte for byte with one computed independently by find from the
+// directory's own order, and the failures.
+#include "support/processes.h"
+#include "support/terminal.h"
 
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::string dirtree = quoted(DIRTREE_PATH);
+
+// find's lines ("." and "./a/b") as listing lines ("C:\" and "C:\a\b\").
+std::string listingFromFind(const std::string& found)
+{
+    std::istringstream lines(found);
+    std::string line, listing;
+    while (std::getline(lines, line)) {
+        std::string path = line == "." ? "" : line.substr(2);
+        for (char& character : path)
+            if (character == '/') character = '\\';
+        listing += "C:\\" + path + (path.empty() ? "" : "\\") + "\r\n";
+    }
+    return listing;
+}
+
+// Lists the drive as dirtree must: dot-names and names with a backslash pruned, links not
+// followed, other filesystems not entered.
+const std::string findListing =
+    "find . -xdev \\( -name '.?*' -o -name '*\\\\*' \\) -prune -o -type d -print";
+
+std::string reportedNumber(const std::string& out)
+{
+    static const std::regex form(R"(Runtime error (\d\d\d) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)");
+    std::smatch match;
+    return std::regex_match(out, match, form) ? std::string(match[1]) : "no report: " + out;
+}
+
+TEST(Dirtree, ListsTheWholeDriveInDirectoryOrder)
+{
+    PrivateDrive drive;
+    std::string script =
+        "mkdir -p zeta/one/two zeta/three alpha.ext/x mid/.hidden/below mid/plain 'back\\slash/in'"
+        " && touch file.txt zeta/file mid/.hidden/file && ln -s zeta link && ln -s zeta/one mid/link"
+        " && mkdir mounted && mount -t tmpfs tmpfs mounted && mkdir mounted/inside"
+        " && for name in q w e r t y; do mkdir zeta/three/$name; done"
+        " && " + findListing + " > \"$RESULTS/find.txt\""
+        " && cd zeta/one && exec " + dirtree + " \"$RESULTS/listing.txt\" extra ignored";
+    Outcome outcome = drive.run(script);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "file name is " + drive.results.path("listing.txt") + "\r\n");
+    EXPECT_EQ(outcome.out, "");
+    std::string listing = drive.result("listing.txt");
+    EXPECT_EQ(listing, listingFromFind(drive.result("find.txt")));
+    for (const char* line : {"C:\\\r\n", "C:\\alpha.ext\\x\\\r\n", "C:\\mounted\\\r\n", "C:\\mid\\plain\\\r\n"})
+        EXPECT_NE(listing.find(line), std::string::npos) << line;
+    for (const char* left : {"hidden", "link", "slash", "inside", "file"})
+        EXPECT_EQ(listing.find(left), std::string::npos) << left;
+}
+
+TEST(Dirtree, AnEmptyDriveIsTheRootLineAlone)
+{
+    PrivateDrive drive;
+    Outcome outcome = drive.run("touch a b; exec " + dirtree + " \"$RESULTS/listing.txt\"");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(drive.result("listing.txt"), "C:\\\r\n");
+}
+
+TEST(Dirtree, ADirectoryThatCannotBeSearchedIsListedWithNothingBelow)
+{
+    PrivateDrive drive;
+    Outcome outcome = drive.run(
+        "mkdir -p open/inner locked/hidden-by-permission after && chmod 0 locked"
+        " && exec setpriv --bounding-set=-dac_override,-dac_read_search " + dirtree +
+        " \"$RESULTS/listing.txt\"");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    std::string listing = drive.result("listing.txt");
+    EXPECT_NE(listing.find("C:\\locked\\\r\n"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("hidden-by-permission"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("C:\\open\\inner\\\r\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("C:\\after\\\r\n"), std::string::npos) << listing;
+}
+
+TEST(Dirtree, APathLongerThan252IsLeftOutWithEverythingBelow)
+{
+    // "\" + 125 + "\" is 127 characters; 124 more and a "\" make 252, 125 more make 253.
+    std::string first(125, 'a'), fits(124, 'b'), tooLong(125, 'c');
+    PrivateDrive drive;
+    Outcome outcome = drive.run("mkdir -p " + first + "/" + fits + "/x " + first + "/" + tooLong +
+                                "/y && exec " + dirtree + " \"$RESULTS/listing.txt\"");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(drive.result("listing.txt"),
+              "C:\\\r\nC:\\" + first + "\\\r\nC:\\" + first + "\\" + fits + "\\\r\n");
+}
+
+TEST(Dirtree, AMissingOutputDirectoryIsReportedAfterTheAnnouncement)
+{
+    PrivateDrive drive;
+    Outcome outcome = drive.run("mkdir a; exec " + dirtree + " no-such-directory/out.txt");
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(outcome.err, "file name is no-such-directory/out.txt\r\n");
+    EXPECT_EQ(reportedNumber(outcome.out), "003");
+}
+
+TEST(Dirtree, AWriteFailureInTheWalkEndsItAtTheNextFlush)
+{
+    // The listing goes to a one-page tmpfs; the tree's listing is larger than that.
+    PrivateDrive drive;
+    Outcome outcome = drive.run(
+        "mkdir small && mount -t tmpfs -o size=4k tmpfs small"
+        " && for top in $(seq 1 40); do for name in $(seq 1 20); do"
+        " mkdir -p directory-number-$top/entry-$name; done; done"
+        " && " + findListing + " > \"$RESULTS/find.txt\""
+        " && " + dirtree + " small/listing.txt; status=$?; cp small/listing.txt \"$RESULTS/\"; exit $status");
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_EQ(reportedNumber(outcome.out), "101");
+    std::string kept = drive.result("listing.txt");
+    std::string whole = listingFromFind(drive.result("find.txt"));
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LT(kept.size(), whole.size());
+    EXPECT_EQ(whole.compare(0, kept.size(), kept), 0) << "what reached the file is the listing's start";
+}
+
+TEST(Dirtree, AChainDeeperThanTheStackEndsWith202)
+{
+    PrivateDrive drive;
+    // 120 levels of one-letter names stay within 252 characters.
+    std::string chain;
+    for (int level = 0; level < 120; ++level) chain += "d/";
+    Outcome outcome = drive.run("mkdir -p " + chain + " && ulimit -s 160 && exec " + dirtree);
+    EXPECT_EQ(outcome.status, 202) << outcome.err.substr(0, 500);
+    EXPECT_EQ(reportedNumber(outcome.out), "202");
+    // Without a terminal the listing is on standard error, every line down to the last level.
+    std::string expected = "C:\\\r\n";
+    std::string path = "C:\\";
+    int levels = 0;
+    while (expected.size() < outcome.err.size()) {
+        path += "d\\";
+        expected += path + "\r\n";
+        ++levels;
+    }
+    EXPECT_EQ(outcome.err, expected);
+    EXPECT_GT(levels, 3);
+    EXPECT_LT(levels, 120);
+}
+
+TEST(Dirtree, WithoutATerminalTheListingIsOnStandardError)
+{
+    PrivateDrive drive;
+    Outcome outcome = drive.run("mkdir -p a/b c && " + findListing + " > \"$RESULTS/find.txt\" && exec " + dirtree);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, listingFromFind(drive.result("find.txt")));
+}
+
+TEST(Dirtree, OnATerminalTheScreenIsClearedFirst)
+{
+    // tmux runs inside the namespace, so that the terminal's program sees the private drive.
+    PrivateDrive drive;
+    Outcome outcome = drive.run(
+        "mkdir -p a/b c && " + findListing + " > \"$RESULTS/find.txt\""
+        " && printf 'set -g remain-on-exit on\\nset -g status off\\nset -g remain-on-exit-format \"\"\\n' > \"$RESULTS/tmux.conf\""
+        " && tmux -L dirtree-$$ -f \"$RESULTS/tmux.conf\" new-session -d -x 30 -y 8 \"printf 'junk\\njunk\\n'; " + dirtree + "\""
+        " && for i in $(seq 1 200); do [ \"$(tmux -L dirtree-$$ display -p '#{pane_dead}')\" = 1 ] && break; sleep 0.05; done"
+        " && tmux -L dirtree-$$ capture-pane -p > \"$RESULTS/screen.txt\""
+        " && tmux -L dirtree-$$ display -p '#{pane_dead_status}' > \"$RESULTS/status.txt\""
+        " && tmux -L dirtree-$$ kill-server");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    std::string screen = drive.result("screen.txt");
+    while (!screen.empty() && screen.back() == '\n') screen.pop_back();
+    std::string expected = std::regex_replace(listingFromFind(drive.result("find.txt")), std::regex("\r\n"), "\n");
+    expected.pop_back();
+    EXPECT_EQ(screen, expected);
+    EXPECT_EQ(drive.result("status.txt"), "0\n");
+}
+
+}  // namespace
