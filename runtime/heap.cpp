@@ -1,11 +1,11 @@
-// The heap is a set of chunks granted by the C library, each used from its start upward; given
+// The heap is a list of chunks granted by the C library, each used from its start upward; given
 // back blocks wait on a free list per rounded size and serve later requests of that size.
 #include "runtime/heap.h"
 
 #include "runtime/process.h"
 
+#include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 namespace {
 
@@ -14,17 +14,19 @@ constexpr std::uint16_t invalidPointer = 204;
 constexpr std::size_t granule = 16;
 constexpr std::size_t chunkSize = 256 * 1024;
 
-struct Chunk {
-    char* start;
-    std::size_t size;
+// Each chunk begins with this record; its blocks follow it.
+struct alignas(16) Chunk {
+    Chunk* next;
+    std::size_t size;  // bytes for blocks
     std::size_t used;
+    char* blocks() { return reinterpret_cast<char*>(this + 1); }
 };
 
 struct FreeBlock {
     FreeBlock* next;
 };
 
-std::vector<Chunk> chunks;
+Chunk* chunks = nullptr;  // the newest first
 FreeBlock* freeLists[65536 / granule + 1];
 std::size_t granted = 0;
 std::size_t heapLimit = SIZE_MAX;
@@ -35,30 +37,31 @@ std::size_t rounded(std::uint16_t size) { return (std::size_t(size) + granule - 
 
 void* carve(std::size_t size)
 {
-    if (!chunks.empty()) {
-        Chunk& last = chunks.back();
-        if (last.size - last.used >= size) {
-            void* block = last.start + last.used;
-            last.used += size;
-            return block;
-        }
+    if (chunks != nullptr && chunks->size - chunks->used >= size) {
+        void* block = chunks->blocks() + chunks->used;
+        chunks->used += size;
+        return block;
     }
     std::size_t wanted = size > chunkSize ? size : chunkSize;
     if (heapLimit - granted < wanted) wanted = size;
     if (heapLimit - granted < wanted) return nullptr;
-    char* start = static_cast<char*>(std::malloc(wanted));
-    if (start == nullptr) return nullptr;
-    chunks.push_back({start, wanted, size});
+    auto* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + wanted));
+    if (chunk == nullptr) return nullptr;
+    *chunk = {chunks, wanted, size};
+    chunks = chunk;
     granted += wanted;
-    return start;
+    return chunk->blocks();
 }
 
 }  // namespace
 
 void startHeap()
 {
-    for (const Chunk& chunk : chunks) std::free(chunk.start);
-    chunks.clear();
+    while (chunks != nullptr) {
+        Chunk* next = chunks->next;
+        std::free(chunks);
+        chunks = next;
+    }
     for (FreeBlock*& list : freeLists) list = nullptr;
     granted = 0;
 }
@@ -85,11 +88,11 @@ void limitHeap(std::size_t bytes) { heapLimit = bytes; }
     std::size_t blockSize = rounded(size);
     auto* start = static_cast<char*>(block);
     bool inside = false;
-    for (const Chunk& chunk : chunks) {
+    for (Chunk* chunk = chunks; chunk != nullptr; chunk = chunk->next) {
         // Compared as addresses: the block must lie wholly inside the used part of a chunk.
         auto address = reinterpret_cast<std::uintptr_t>(start);
-        auto chunkStart = reinterpret_cast<std::uintptr_t>(chunk.start);
-        if (address >= chunkStart && address - chunkStart + blockSize <= chunk.used &&
+        auto chunkStart = reinterpret_cast<std::uintptr_t>(chunk->blocks());
+        if (address >= chunkStart && address - chunkStart + blockSize <= chunk->used &&
             (address - chunkStart) % granule == 0) {
             inside = true;
             break;

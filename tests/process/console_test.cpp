@@ -10,8 +10,6 @@ namespace {
 
 const std::string probe = PROBE_PATH;
 
-// A shell runs the command; "exec" makes the probe the pane's own process, so that a break
-// reaches it alone and its status is the pane's.
 std::string probeWith(const std::string& steps) { return quoted(probe) + " " + steps; }
 
 struct ScreenCase {
@@ -82,15 +80,13 @@ TEST(Console, TheReportComesAfterTheConsoleText)
 TEST(Console, ABreakShowsCaretCOnceAndEndsWith255)
 {
     Scratch scratch;
-    // The shell stays to record the terminal's settings before and after.
+    // The shell records the terminal's settings before and after.
     Terminal terminal(40, 8,
-                      "stty -a > before.txt; trap : INT; " + probeWith("spin") +
-                          "; echo $? > status.txt; stty -a > after.txt",
+                      "stty -a > before.txt; " + probeWith("spin") + "; status=$?; stty -a > after.txt; (exit $status)",
                       scratch.root);
     ASSERT_TRUE(terminal.waitForText("tick 5"));
     terminal.sendKeys("C-c");
-    EXPECT_EQ(terminal.waitForExit(), 0);
-    EXPECT_EQ(readFile(scratch.path("status.txt")), "255\n");
+    EXPECT_EQ(terminal.waitForExit(), 255);
     std::string screen = terminal.screen();
     ASSERT_GE(screen.size(), 3u);
     EXPECT_EQ(screen.substr(screen.size() - 3), "\n^C") << screen;
@@ -102,7 +98,7 @@ TEST(Console, ABreakShowsCaretCOnceAndEndsWith255)
 
 TEST(Console, ABreakWhileWaitingForInputEndsWith255AndShowsNothing)
 {
-    Terminal terminal(40, 5, "exec " + probeWith("say=waiting read=/dev/tty say=never"));
+    Terminal terminal(40, 5, probeWith("say=waiting read=/dev/tty say=never"));
     ASSERT_TRUE(terminal.waitForText("waiting"));
     terminal.sendKeys("C-c");
     EXPECT_EQ(terminal.waitForExit(), 255);
@@ -112,7 +108,7 @@ TEST(Console, ABreakWhileWaitingForInputEndsWith255AndShowsNothing)
 TEST(Console, ABreakWhileWritingAFileShowsAtTheEnd)
 {
     Scratch scratch;
-    Terminal terminal(40, 5, "exec " + probeWith("say=started file=out.txt sleep=1500 put=abc flush check"),
+    Terminal terminal(40, 5, probeWith("say=started file=out.txt sleep=1500 put=abc flush check"),
                       scratch.root);
     ASSERT_TRUE(terminal.waitForText("started"));
     terminal.sendKeys("C-c");

@@ -163,10 +163,10 @@ TEST(Dirtree, OnATerminalTheScreenIsClearedFirst)
     Outcome outcome = drive.run(
         "mkdir -p a/b c && " + findListing + " > \"$RESULTS/find.txt\""
         " && printf 'set -g remain-on-exit on\\nset -g status off\\nset -g remain-on-exit-format \"\"\\n' > \"$RESULTS/tmux.conf\""
-        " && tmux -L dirtree-$$ -f \"$RESULTS/tmux.conf\" new-session -d -x 30 -y 8 \"printf 'junk\\njunk\\n'; " + dirtree + "\""
-        " && for i in $(seq 1 200); do [ \"$(tmux -L dirtree-$$ display -p '#{pane_dead}')\" = 1 ] && break; sleep 0.05; done"
+        " && tmux -L dirtree-$$ -f \"$RESULTS/tmux.conf\" new-session -d -x 30 -y 8"
+        " \"printf 'junk\\njunk\\n'; " + dirtree + "; echo \\$? > $RESULTS/status.txt\""
+        " && for i in $(seq 1 400); do [ -s \"$RESULTS/status.txt\" ] && break; sleep 0.05; done"
         " && tmux -L dirtree-$$ capture-pane -p > \"$RESULTS/screen.txt\""
-        " && tmux -L dirtree-$$ display -p '#{pane_dead_status}' > \"$RESULTS/status.txt\""
         " && tmux -L dirtree-$$ kill-server");
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     std::string screen = drive.result("screen.txt");

@@ -21,14 +21,14 @@ TEST(LinemergeTerminal, ConsoleOutputAndMessagesAreOnTheScreen)
         std::string screen;
         std::string captured;  // what the redirection caught
     } cases[] = {
-        {"exec " + linemerge + " - a.txt @s -s = @s b.txt @n > captured.txt", 0,
+        {linemerge + " - a.txt @s -s = @s b.txt @n > captured.txt", 0,
          "one = 1\ntwo = 2\n = 3", ""},
-        {"exec " + linemerge + " out.txt a.txt -x > captured.txt", 3, "Parameter 3 is illegal", ""},
-        {"exec " + linemerge + " out.txt > captured.txt", 1,
+        {linemerge + " out.txt a.txt -x > captured.txt", 3, "Parameter 3 is illegal", ""},
+        {linemerge + " out.txt > captured.txt", 1,
          "Not enough parameters given. Program aborting", ""},
-        {"exec " + linemerge + " - @s @s @s @s @s @s @s @s @s @s @n", 0,
+        {linemerge + " - @s @s @s @s @s @s @s @s @s @s @n", 0,
          "Too many sources. rest ignored", ""},
-        {"exec " + linemerge + " - a.txt @t b.txt", 0, "one○1two○2○3", ""},
+        {linemerge + " - a.txt @t b.txt", 0, "one○1two○2○3", ""},
     };
     for (const Case& c : cases) {
         writeFile(scratch.path("captured.txt"), "");

@@ -25,28 +25,33 @@ Terminal::Terminal(int columns, int rows, const std::string& command, const std:
 {
     socket = "test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessionNumber);
     configuration = "/tmp/" + socket + ".conf";
+    statusFile = "/tmp/" + socket + ".status";
     writeFile(configuration,
               "set -g remain-on-exit on\nset -g status off\nset -g default-shell /bin/sh\n"
               "set -g remain-on-exit-format \"\"\nset -g history-limit 0\n");
     std::string start = directory.empty() ? "" : "-c " + quoted(directory) + " ";
+    // tmux does not always learn a pane's exit status, so the shell that runs the command
+    // writes it down. Its trap makes a break reach the command alone; the command still gets
+    // the default handling of the signal.
+    std::string wrapped = "trap : INT; " + command + "\necho $? > " + quoted(statusFile);
     tmux(socket, configuration,
          "new-session -d -s main " + start + "-x " + std::to_string(columns) + " -y " +
-             std::to_string(rows) + " " + quoted(command));
+             std::to_string(rows) + " " + quoted(wrapped));
 }
 
 Terminal::~Terminal()
 {
     tmux(socket, configuration, "kill-server");
     std::remove(configuration.c_str());
+    std::remove(statusFile.c_str());
 }
 
 int Terminal::waitForExit(int milliseconds)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < until) {
-        std::string state = tmux(socket, configuration, "display -p -t main '#{pane_dead} #{pane_dead_status}'");
-        if (state.rfind("1 ", 0) == 0 && state.size() > 2 && state[2] >= '0' && state[2] <= '9')
-            return std::stoi(state.substr(2));
+        std::string status = readFile(statusFile);
+        if (!status.empty() && status.back() == '\n') return std::stoi(status);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;

@@ -10,7 +10,8 @@ struct Terminal {
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    // Waits for the command to end; its exit status, or -1 when it did not end in time.
+    // Waits for the command to end; its exit status (128 + the signal that killed it), or -1
+    // when it did not end in time.
     int waitForExit(int milliseconds = 20000);
     // Waits until the screen shows text.
     bool waitForText(const std::string& text, int milliseconds = 20000);
@@ -23,4 +24,5 @@ struct Terminal {
 
     std::string socket;
     std::string configuration;
+    std::string statusFile;
 };
