@@ -12,7 +12,7 @@ template <std::size_t Capacity>
 struct BoundedString {
     static_assert(Capacity >= 1 && Capacity <= 255);
     std::uint8_t length = 0;
-    std::array<char, Capacity> chars {};
+    std::array<char, Capacity> chars;  // only the first length bytes are meaningful
 };
 
 using Str255 = BoundedString<255>;

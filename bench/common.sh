@@ -1,0 +1,25 @@
+# Shared by the benchmark scripts: timing with peak memory, best of a few runs.
+
+runs=${RUNS:-3}
+
+# measure LABEL COMMAND...: runs the command $runs times, keeps the fastest, and sets
+# seconds and kilobytes (its peak resident memory).
+measure() {
+  local label=$1
+  shift
+  local best="" memory="" elapsed kb
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f "%e %M" -o "$work/time" "$@" || { echo "$label failed" >&2; return 1; }
+    read -r elapsed kb < "$work/time"
+    if [ -z "$best" ] || awk -v a="$elapsed" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+      best=$elapsed
+      memory=$kb
+    fi
+  done
+  seconds=$best
+  kilobytes=$memory
+  printf '  %-34s %8.2f s %9d KiB\n' "$label" "$seconds" "$kilobytes"
+}
+
+# ratio A B: A / B with two decimals
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) b = 0.005; printf "%.2f", a / b }'; }
