@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <linux/openat2.h>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -58,7 +60,7 @@ const DriveRoot& driveRoot()
 }
 
 // Opens a directory below the drive root, or below the current directory, without following
-// a symbolic link on the way.
+// a symbolic link on the way and without entering another filesystem.
 int openDirectory(const std::string& relativePath, bool fromRoot)
 {
     int base = fromRoot ? driveRoot().descriptor : AT_FDCWD;
@@ -68,24 +70,38 @@ int openDirectory(const std::string& relativePath, bool fromRoot)
     }
     struct open_how how {};
     how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (fromRoot ? RESOLVE_BENEATH : 0);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV |
+                  (fromRoot ? RESOLVE_BENEATH : 0);
     int descriptor;
     do {
         descriptor = int(::syscall(SYS_openat2, base, relativePath.c_str(), &how, sizeof how));
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0 && errno == ENOSYS)
-        descriptor = ::openat(base, relativePath.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor >= 0 || errno != ENOSYS) return descriptor;
+
+    // Kernels before 5.6: the last step only is checked for a link, and the device by hand.
+    descriptor = ::openat(base, relativePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status {};
+    if (descriptor >= 0 && (::fstat(descriptor, &status) != 0 || status.st_dev != driveRoot().device)) {
+        ::close(descriptor);
+        errno = EXDEV;
+        return -1;
+    }
     return descriptor;
 }
 
-// A search in progress. The record carries which one and its generation, so a record that was
-// never filled by find first, or one whose search has ended, is told apart from a live one.
+constexpr std::size_t entryBufferSize = 32 * 1024;
+
+// A search in progress, reading the directory's entries with getdents64 in the order the
+// directory gives them. The record carries which search and its generation, so a record that
+// was never filled by find first, or one whose search has ended, is told apart from a live one.
 struct Search {
-    DIR* directory = nullptr;
+    int directory = -1;
     std::uint32_t generation = 0;
     std::uint16_t attributeMask = 0;
     std::string namePattern;
+    std::unique_ptr<char[]> entries;  // kept from search to search
+    std::size_t position = 0;
+    std::size_t end = 0;
 };
 
 constexpr std::size_t searchCount = 8;
@@ -101,9 +117,29 @@ struct SearchState {
 
 void endSearch(Search& search)
 {
-    if (search.directory != nullptr) ::closedir(search.directory);
-    search.directory = nullptr;
+    if (search.directory >= 0) ::close(search.directory);
+    search.directory = -1;
     search.generation = 0;
+}
+
+// The next entry of the directory; nullptr at its end or on failure (errno tells which).
+const dirent64* readEntry(Search& search)
+{
+    if (search.position >= search.end) {
+        ssize_t got;
+        do {
+            got = ::getdents64(search.directory, search.entries.get(), entryBufferSize);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            if (got == 0) errno = 0;
+            return nullptr;
+        }
+        search.position = 0;
+        search.end = std::size_t(got);
+    }
+    auto* entry = reinterpret_cast<const dirent64*>(search.entries.get() + search.position);
+    search.position += entry->d_reclen;
+    return entry;
 }
 
 bool matchesPattern(const std::string& pattern, const char* name)
@@ -114,13 +150,13 @@ bool matchesPattern(const std::string& pattern, const char* name)
 
 // The attributes the old system would give the entry: links are never directories, dot-names
 // are hidden, and a name that the old path syntax cannot carry is a system entry.
-std::uint8_t attributesOf(DIR* directory, const dirent& entry)
+std::uint8_t attributesOf(int directory, const dirent64& entry)
 {
     std::uint8_t attributes = 0;
     unsigned char type = entry.d_type;
     if (type == DT_UNKNOWN) {
         struct stat status {};
-        if (::fstatat(::dirfd(directory), entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+        if (::fstatat(directory, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
             type = S_ISDIR(status.st_mode) ? DT_DIR : DT_REG;
     }
     if (type == DT_DIR) attributes |= attribute::directory;
@@ -137,8 +173,7 @@ ErrorNumber nextEntry(Search& search)
 {
     constexpr std::uint8_t special = attribute::hidden | attribute::system | attribute::directory;
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(search.directory);
+        const dirent64* entry = readEntry(search);
         if (entry == nullptr) {
             int failure = errno;
             endSearch(search);
@@ -168,7 +203,7 @@ Search* searchOf(const SearchRecord& record)
     std::memcpy(&state, record.searchState, sizeof state);
     if (state.slot >= searchCount) return nullptr;
     Search& search = searches[state.slot];
-    if (search.directory == nullptr || search.generation != state.generation) return nullptr;
+    if (search.directory < 0 || search.generation != state.generation) return nullptr;
     return &search;
 }
 
@@ -184,17 +219,27 @@ ErrorNumber findFirst(const char* pattern, std::uint16_t attributeMask)
     // A record that still holds a live search starts over.
     if (Search* previous = searchOf(*transferRecord)) endSearch(*previous);
 
-    std::string path(pattern);
-    if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
-    std::size_t lastSeparator = path.find_last_of('\\');
-    std::string namePattern = lastSeparator == std::string::npos ? path : path.substr(lastSeparator + 1);
-    std::string directory = lastSeparator == std::string::npos ? "" : path.substr(0, lastSeparator);
+    // "C:\a\b\*.*": the drive is the current one; the path leads from its root, or from the
+    // current directory when it does not begin with "\".
+    std::string_view path(pattern);
+    if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
     bool fromRoot = !path.empty() && path[0] == '\\';
-    if (fromRoot) directory.erase(0, 1);
+    if (fromRoot) path.remove_prefix(1);
+    std::size_t lastSeparator = path.find_last_of('\\');
+    std::string namePattern(lastSeparator == path.npos ? path : path.substr(lastSeparator + 1));
+    std::string directory(lastSeparator == path.npos ? std::string_view(".") : path.substr(0, lastSeparator));
     for (char& character : directory)
         if (character == '\\') character = '/';
-    if (directory.empty()) directory = ".";
 
+    std::size_t slot = 0;
+    while (slot < searchCount && searches[slot].directory >= 0) ++slot;
+    if (slot == searchCount) return error::tooManyOpenFiles;
+    Search& search = searches[slot];
+    if (!search.entries) search.entries.reset(new (std::nothrow) char[entryBufferSize]);
+    if (!search.entries) return error::notEnoughMemory;
+
+    // The walk stays on the drive's filesystem: another one mounted on the way cannot be
+    // searched, nor can a path through a symbolic link.
     int descriptor = openDirectory(directory, fromRoot);
     if (descriptor < 0) {
         int failure = errno;
@@ -202,25 +247,8 @@ ErrorNumber findFirst(const char* pattern, std::uint16_t attributeMask)
             return error::pathNotFound;
         return posix::errorNumberFor(failure, posix::Transfer::other);
     }
-    // The walk stays on the drive's filesystem: another one mounted here cannot be searched.
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || status.st_dev != driveRoot().device) {
-        ::close(descriptor);
-        return error::pathNotFound;
-    }
-
-    std::size_t slot = 0;
-    while (slot < searchCount && searches[slot].directory != nullptr) ++slot;
-    if (slot == searchCount) {
-        ::close(descriptor);
-        return error::tooManyOpenFiles;
-    }
-    Search& search = searches[slot];
-    search.directory = ::fdopendir(descriptor);
-    if (search.directory == nullptr) {
-        ::close(descriptor);
-        return error::notEnoughMemory;
-    }
+    search.directory = descriptor;
+    search.position = search.end = 0;
     search.generation = ++lastGeneration;
     search.attributeMask = attributeMask;
     search.namePattern = namePattern;
