@@ -59,6 +59,15 @@ TEST(Console, ACharacterCutByTheBufferIsShownWhole)
     EXPECT_EQ(terminal.screen(), std::string(127, 'a') + "é");
 }
 
+TEST(Console, ABackgroundJobLeavesTheTerminalAlone)
+{
+    // With job control the job has a process group of its own, in the background: changing the
+    // terminal's settings would stop it.
+    Terminal terminal(40, 5, "set -m; " + probeWith("say=background") + " & wait $!");
+    EXPECT_EQ(terminal.waitForExit(5000), 0);
+    EXPECT_EQ(terminal.screen(), "background");
+}
+
 TEST(Console, RedirectingStandardOutputCatchesTheReportButNotTheConsole)
 {
     Scratch scratch;

@@ -43,9 +43,20 @@ void writeAll(int descriptor, const char* text, std::size_t length)
 
 void noteBreak(int) { *breakFlag = 1; }
 
+// A process in the background of its terminal is stopped if it changes the terminal's
+// settings, so it leaves them alone and asks nothing.
+bool inForeground() { return terminal >= 0 && ::tcgetpgrp(terminal) == ::getpgrp(); }
+
+// With SIGTTOU ignored, the settings are put back even from the background.
 void restoreSettings()
 {
-    if (settingsChanged) ::tcsetattr(terminal, TCSANOW, &savedSettings);
+    if (!settingsChanged) return;
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTTOU, &ignore, &saved);
+    ::tcsetattr(terminal, TCSANOW, &savedSettings);
+    ::sigaction(SIGTTOU, &saved, nullptr);
     settingsChanged = false;
 }
 
@@ -79,7 +90,7 @@ ScreenSize terminalSize()
 std::uint16_t terminalCursorColumn()
 {
     struct termios settings {};
-    if (terminal < 0 || ::tcgetattr(terminal, &settings) != 0) return 0;
+    if (!inForeground() || ::tcgetattr(terminal, &settings) != 0) return 0;
     struct termios quiet = settings;
     quiet.c_lflag &= tcflag_t(~(ICANON | ECHO));
     quiet.c_cc[VMIN] = 0;
@@ -122,7 +133,7 @@ void writeTerminal(const char* text, std::size_t length) { writeAll(terminal, te
 
 void discardTypeAhead()
 {
-    if (terminal >= 0) ::tcflush(terminal, TCIFLUSH);
+    if (inForeground()) ::tcflush(terminal, TCIFLUSH);
 }
 
 void writeStandardError(const char* text, std::size_t length) { writeAll(2, text, length); }
@@ -139,7 +150,7 @@ void takeOverBreak(volatile std::sig_atomic_t& flag)
     ::sigaction(SIGINT, &onInterrupt, &savedInterruptAction);
 
     struct termios settings {};
-    if (terminal >= 0 && ::tcgetattr(terminal, &settings) == 0) {
+    if (inForeground() && ::tcgetattr(terminal, &settings) == 0) {
         savedSettings = settings;
         settings.c_lflag &= tcflag_t(~ECHOCTL);
         settings.c_lflag |= NOFLSH;
