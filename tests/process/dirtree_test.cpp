@@ -147,6 +147,16 @@ TEST(Dirtree, AChainDeeperThanTheStackEndsWith202)
     EXPECT_LT(levels, 120);
 }
 
+TEST(Dirtree, NoRoomForTheWaitingDirectoriesIs203)
+{
+    // The sanitizers reserve far more address space than any such limit.
+    if (SANITIZED) GTEST_SKIP() << "an address-space limit does not fit a sanitized build";
+    PrivateDrive drive("256m");
+    Outcome outcome = drive.run("seq 1 40000 | sed s/^/d/ | xargs mkdir && ulimit -v 12000 && exec " + dirtree + " out.txt");
+    EXPECT_EQ(outcome.status, 203) << outcome.err;
+    EXPECT_EQ(reportedNumber(outcome.out), "203");
+}
+
 TEST(Dirtree, WithoutATerminalTheListingIsOnStandardError)
 {
     PrivateDrive drive;
