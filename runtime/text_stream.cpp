@@ -35,12 +35,18 @@ bool prepareOpen(TextStream& stream)
     return true;
 }
 
-// The name as the system request wants it, ended by a NUL. A name is never cut: a cut one
-// would open or create another file.
-void nulEndedName(const TextStream& stream, char (&name)[256])
+// Asks the system to open or create the named file of a file stream; false, with the error
+// stored, when it refuses. The Console and the standard handles need no request. A name is
+// never cut: a cut one would open or create another file.
+bool openNamedFile(TextStream& stream, platform::ErrorNumber (*request)(const char*, platform::Handle&))
 {
+    if (stream.target == StreamTarget::console || stream.standardHandle) return true;
+    char name[256];
     std::memcpy(name, stream.name.chars.data(), stream.name.length);
     name[stream.name.length] = '\0';
+    platform::ErrorNumber failure = request(name, stream.handle);
+    if (failure != 0) pendingIoError = failure;
+    return failure == 0;
 }
 
 }  // namespace
@@ -68,34 +74,19 @@ void bindStandardHandle(TextStream& stream, platform::Handle handle)
 void openForReading(TextStream& stream)
 {
     if (!prepareOpen(stream)) return;
-    if (stream.target != StreamTarget::console && !stream.standardHandle) {
-        char name[256];
-        nulEndedName(stream, name);
-        platform::ErrorNumber failure = platform::openFile(name, stream.handle);
-        if (failure != 0) {
-            pendingIoError = failure;
-            return;
-        }
-        // A file opened for reading is read as a disk file, whatever its name denotes.
-        stream.target = StreamTarget::file;
-    }
+    if (!openNamedFile(stream, platform::openFile)) return;
+    // A file opened for reading is read as a disk file, whatever its name denotes.
+    if (stream.target != StreamTarget::console) stream.target = StreamTarget::file;
     stream.state = StreamState::reading;
 }
 
 void createForWriting(TextStream& stream)
 {
     if (!prepareOpen(stream)) return;
-    if (stream.target != StreamTarget::console && !stream.standardHandle) {
-        char name[256];
-        nulEndedName(stream, name);
-        platform::ErrorNumber failure = platform::createFile(name, stream.handle);
-        if (failure != 0) {
-            pendingIoError = failure;
-            return;
-        }
+    if (!openNamedFile(stream, platform::createFile)) return;
+    if (stream.target != StreamTarget::console)
         stream.target = platform::isCharacterDevice(stream.handle) ? StreamTarget::device
                                                                    : StreamTarget::file;
-    }
     stream.state = StreamState::writing;
 }
 

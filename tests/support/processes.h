@@ -2,6 +2,8 @@
 // private mount namespace whose current directory is a fresh tmpfs.
 #pragma once
 
+#include "support/scratch.h"
+
 #include <string>
 #include <vector>
 
@@ -21,18 +23,6 @@ Outcome run(const std::vector<std::string>& command, const RunOptions& options =
 Outcome shell(const std::string& script, const RunOptions& options = {});
 
 std::string quoted(const std::string& text);
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& bytes);
-
-// A directory below the test's working directory, removed at the end.
-struct Scratch {
-    Scratch();
-    ~Scratch();
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    std::string path(const std::string& name) const { return root + "/" + name; }
-    std::string root;
-};
 
 // Runs script with sh in a new user and mount namespace, in a fresh tmpfs of the given size
 // mounted on a directory of its own; $RESULTS names a host directory that outlives it.

@@ -1,6 +1,6 @@
 // errno values as the old system's error numbers.
 #include "runtime/platform/posix/error_numbers.h"
-#include "scratch_directory.h"
+#include "support/scratch.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -36,8 +36,8 @@ TEST(ErrorNumbers, Table)
 
 TEST(ErrorNumbers, AMissingDirectoryOnTheWayIsPathNotFound)
 {
-    ScratchDirectory scratch;
-    scratch.write("file", "x");
+    Scratch scratch;
+    writeFile(scratch.path("file"), "x");
     EXPECT_EQ(pathErrorFor(ENOENT, "plain-name"), 2);
     EXPECT_EQ(pathErrorFor(ENOENT, scratch.path("missing").c_str()), 2);
     EXPECT_EQ(pathErrorFor(ENOENT, scratch.path("missing/name").c_str()), 3);

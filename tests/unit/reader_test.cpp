@@ -2,7 +2,7 @@
 // of the 255-character cut, and its error numbers.
 #include "runtime/io_error.h"
 #include "runtime/text_stream.h"
-#include "scratch_directory.h"
+#include "support/scratch.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ protected:
     // Opens a file holding bytes; the stream is left open for reading.
     TextStream& open(const std::string& bytes)
     {
-        scratch.write("input", bytes);
+        writeFile(scratch.path("input"), bytes);
         bindFile(stream, toStr255(scratch.path("input")));
         openForReading(stream);
         EXPECT_EQ(takeIoError(), 0);
@@ -38,7 +38,7 @@ protected:
         return found;
     }
 
-    ScratchDirectory scratch;
+    Scratch scratch;
     TextStream stream;
 };
 
@@ -111,7 +111,7 @@ TEST_F(Reader, OpenFailures)
         {scratch.root, 5},
         {scratch.path("input/below-a-file"), 3},
     };
-    scratch.write("input", "x");
+    writeFile(scratch.path("input"), "x");
     for (const Case& c : cases) {
         bindFile(stream, toStr255(c.name));
         openForReading(stream);
@@ -128,7 +128,7 @@ TEST_F(Reader, StreamsThatCannotBeReadSayTheyAreAtTheirEnd)
     openForReading(never);
     EXPECT_EQ(takeIoError(), 102);
 
-    scratch.write("output", "");
+    writeFile(scratch.path("output"), "");
     TextStream writing;
     bindFile(writing, toStr255(scratch.path("output")));
     createForWriting(writing);

@@ -1,6 +1,6 @@
 // The directory search: directory order, the attribute rules and the attribute mask.
 #include "runtime/platform/system.h"
-#include "scratch_directory.h"
+#include "support/scratch.h"
 
 #include <dirent.h>
 #include <filesystem>
@@ -52,8 +52,8 @@ protected:
         relative = std::filesystem::path(scratch.root).filename().string();
         for (const char* name : {"plain", "sub.dir", ".hidden", "back\\slash", "a"})
             std::filesystem::create_directory(scratch.path(name));
-        scratch.write("file.txt", "x");
-        scratch.write(".dotfile", "x");
+        writeFile(scratch.path("file.txt"), "x");
+        writeFile(scratch.path(".dotfile"), "x");
         std::filesystem::create_directory_symlink("sub.dir", scratch.path("link"));
         attributes = {{".", attribute::directory},
                       {"..", attribute::directory},
@@ -78,7 +78,7 @@ protected:
         return entries;
     }
 
-    ScratchDirectory scratch;
+    Scratch scratch;
     std::string relative;
     std::map<std::string, std::uint8_t> attributes;
 };

@@ -2,7 +2,7 @@
 #include "runtime/io_error.h"
 #include "runtime/platform/system.h"
 #include "runtime/text_stream.h"
-#include "scratch_directory.h"
+#include "support/scratch.h"
 
 #include <cerrno>
 #include <csignal>
@@ -31,7 +31,7 @@ protected:
 
     void write(const std::string& text) { writeString(stream, toStr255(text), 0); }
 
-    ScratchDirectory scratch;
+    Scratch scratch;
     TextStream stream;
 };
 
@@ -41,17 +41,17 @@ TEST_F(Writer, ADiskFileGetsTextWhenTheBufferFillsAndAtFlushAndClose)
     create(name);
     write(std::string(125, 'a'));
     writeLineEnd(stream);  // the end of a statement passes nothing on to a disk file
-    EXPECT_EQ(scratch.read("out"), "");
+    EXPECT_EQ(readFile(scratch.path("out")), "");
     write("b");            // the 128th character fills the buffer
-    EXPECT_EQ(scratch.read("out").size(), 128u);
+    EXPECT_EQ(readFile(scratch.path("out")).size(), 128u);
     write("cd");
     endWrite(stream);
-    EXPECT_EQ(scratch.read("out").size(), 128u);
+    EXPECT_EQ(readFile(scratch.path("out")).size(), 128u);
     flushStream(stream);
-    EXPECT_EQ(scratch.read("out"), std::string(125, 'a') + "\r\nbcd");
+    EXPECT_EQ(readFile(scratch.path("out")), std::string(125, 'a') + "\r\nbcd");
     write("e");
     closeStream(stream);
-    EXPECT_EQ(scratch.read("out"), std::string(125, 'a') + "\r\nbcde");
+    EXPECT_EQ(readFile(scratch.path("out")), std::string(125, 'a') + "\r\nbcde");
     EXPECT_EQ(pendingIoError, 0);
 }
 
@@ -59,18 +59,18 @@ TEST_F(Writer, ALongWriteFillsTheBufferMoreThanOnce)
 {
     create(scratch.path("out"));
     write(std::string(255, 'x'));
-    EXPECT_EQ(scratch.read("out").size(), 128u);
+    EXPECT_EQ(readFile(scratch.path("out")).size(), 128u);
     writeString(stream, toStr255(std::string(255, 'y')), 0);
-    EXPECT_EQ(scratch.read("out").size(), 384u);
+    EXPECT_EQ(readFile(scratch.path("out")).size(), 384u);
     flushStream(stream);
-    EXPECT_EQ(scratch.read("out"), std::string(255, 'x') + std::string(255, 'y'));
+    EXPECT_EQ(readFile(scratch.path("out")), std::string(255, 'x') + std::string(255, 'y'));
 }
 
 TEST_F(Writer, ACreatedFileIsEmptied)
 {
-    scratch.write("out", "old contents");
+    writeFile(scratch.path("out"), "old contents");
     create(scratch.path("out"));
-    EXPECT_EQ(scratch.read("out"), "");
+    EXPECT_EQ(readFile(scratch.path("out")), "");
 }
 
 TEST_F(Writer, ADeviceGetsTextAtTheEndOfEveryStatement)
@@ -151,7 +151,7 @@ TEST_F(Writer, ErrorNumbers)
         EXPECT_EQ(takeIoError(), 105);
     }
 
-    scratch.write("in", "abc");
+    writeFile(scratch.path("in"), "abc");
     TextStream reading;
     bindFile(reading, toStr255(scratch.path("in")));
     openForReading(reading);
@@ -167,7 +167,7 @@ TEST_F(Writer, APendingErrorStopsPutsButNotFlushes)
     write("lost");
     writeLineEnd(stream);
     flushStream(stream);
-    EXPECT_EQ(scratch.read("out"), "kept");
+    EXPECT_EQ(readFile(scratch.path("out")), "kept");
     EXPECT_EQ(takeIoError(), 9);
     // A later failure overwrites an earlier one.
     pendingIoError = 9;
@@ -195,7 +195,7 @@ TEST_F(Writer, NumbersAndWidths)
     writeString(stream, toStr255("abc"), 5);
     expected += "abc  abc";
     flushStream(stream);
-    EXPECT_EQ(scratch.read("out"), expected);
+    EXPECT_EQ(readFile(scratch.path("out")), expected);
 }
 
 }  // namespace
