@@ -19,7 +19,12 @@ void openOutput()
         writeLineEnd(standardOutput);
         checkIo();
         bindFile(outputStream, name);
-        createForWriting(outputStream);
+        // A name too long for a Str255 would be cut into the name of another file; the system
+        // answers such a name with "path not found".
+        if (parameterFits(1))
+            createForWriting(outputStream);
+        else
+            pendingIoError = platform::error::pathNotFound;
         checkIo();
         return;
     }

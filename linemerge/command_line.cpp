@@ -90,6 +90,8 @@ void parseCommandLine()
         bindConsole(outputStream);
     else
         bindFile(outputStream, parameter);
+    // A name too long for a Str255 is refused rather than cut into the name of another file.
+    if (parameter.chars[0] != '-' && !parameterFits(1)) refuse("Error opening output file", outputNotCreated);
     createForWriting(outputStream);
     if (takeIoError() != 0) refuse("Error opening output file", outputNotCreated);
 
@@ -112,6 +114,7 @@ void parseCommandLine()
             addSource(literal, false);
         } else {
             if (!roomForSource(" Too many sources. rest ignored")) return;
+            if (!stringNext && !parameterFits(n)) refuse("Illegal file in parameter list", illegalFile);
             addSource(parameter, !stringNext);
             stringNext = false;
         }

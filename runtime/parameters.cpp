@@ -28,15 +28,19 @@ std::uint16_t countParameters(std::string_view tail)
     return count;
 }
 
-Str255 parameterIn(std::string_view tail, std::uint16_t n)
+std::string_view wholeParameterIn(std::string_view tail, std::uint16_t n)
 {
     std::size_t position = 0;
     std::string_view run;
     for (std::uint16_t index = 1; n != 0 && nextRun(tail, position, run); ++index)
-        if (index == n) return toStr255(run);
+        if (index == n) return run;
     return {};
 }
+
+Str255 parameterIn(std::string_view tail, std::uint16_t n) { return toStr255(wholeParameterIn(tail, n)); }
 
 std::uint16_t parameterCount() { return countParameters(platform::commandTail()); }
 
 Str255 parameterAt(std::uint16_t n) { return parameterIn(platform::commandTail(), n); }
+
+bool parameterFits(std::uint16_t n) { return wholeParameterIn(platform::commandTail(), n).size() <= 255; }

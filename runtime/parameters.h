@@ -10,6 +10,11 @@
 std::uint16_t parameterCount();
 Str255 parameterAt(std::uint16_t n);  // counted from 1; empty for 0 and past the count
 
+// False when parameter n is longer than a Str255 holds, so that parameterAt gives it cut. A cut
+// file name names another file, which must not be created or read in its place.
+bool parameterFits(std::uint16_t n);
+
 // The same rules over a given tail.
 std::uint16_t countParameters(std::string_view tail);
 Str255 parameterIn(std::string_view tail, std::uint16_t n);
+std::string_view wholeParameterIn(std::string_view tail, std::uint16_t n);

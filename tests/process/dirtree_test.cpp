@@ -105,6 +105,17 @@ TEST(Dirtree, AMissingOutputDirectoryIsReportedAfterTheAnnouncement)
     EXPECT_EQ(reportedNumber(outcome.out), "003");
 }
 
+TEST(Dirtree, AnOutputNameLongerThan255IsPathNotFound)
+{
+    std::string directory(200, 'p'), whole = directory + "/" + std::string(99, 'q');
+    PrivateDrive drive;
+    Outcome outcome = drive.run("mkdir " + directory + " && " + dirtree + " " + whole +
+                                "; status=$?; ls -A " + directory + " > \"$RESULTS/left.txt\"; exit $status");
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(reportedNumber(outcome.out), "003");
+    EXPECT_EQ(drive.result("left.txt"), "");
+}
+
 TEST(Dirtree, AWriteFailureInTheWalkEndsItAtTheNextFlush)
 {
     // The listing goes to a one-page tmpfs; the tree's listing is larger than that.

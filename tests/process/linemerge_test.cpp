@@ -155,6 +155,27 @@ TEST_F(Linemerge, Merges)
     }
 }
 
+TEST_F(Linemerge, ANameLongerThan255IsRefusedNotCut)
+{
+    // 300 characters; the first 255 would name the file "cut" below.
+    std::filesystem::create_directory(scratch.path(std::string(200, 'p')));
+    std::string whole = std::string(200, 'p') + "/" + std::string(99, 'q');
+    std::string cut = whole.substr(0, 255);
+    writeFile(scratch.path(whole), "right\r\n");
+    writeFile(scratch.path(cut), "wrong\r\n");
+
+    Outcome source = merge({"out.txt", whole, "@n"});
+    EXPECT_EQ(source.status, 5);
+    EXPECT_EQ(source.err, "Illegal file in parameter list\r\n");
+
+    std::filesystem::remove(scratch.path(cut));
+    std::filesystem::remove(scratch.path(whole));
+    Outcome output = merge({whole, "crlf.txt"});
+    EXPECT_EQ(output.status, 2);
+    EXPECT_EQ(output.err, "Error opening output file\r\n");
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path(std::string(200, 'p'))));
+}
+
 TEST_F(Linemerge, ASourceThatIsTheOutputReadsItEmptied)
 {
     writeFile(scratch.path("same.txt"), "line\r\n");

@@ -49,6 +49,7 @@ TEST(Parameters, ALongParameterKeepsItsFirst255Characters)
     EXPECT_EQ(countParameters(tail), 3);
     EXPECT_EQ(view(parameterIn(tail, 2)), std::string(255, 'p'));
     EXPECT_EQ(view(parameterIn(tail, 3)), "y");
+    EXPECT_EQ(wholeParameterIn(tail, 2).size(), 300u);
 }
 
 }  // namespace
