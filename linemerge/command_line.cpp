@@ -86,12 +86,13 @@ void parseCommandLine()
     if (count < 2) refuse("Not enough parameters given. Program aborting", notEnoughParameters);
 
     Str255 parameter = parameterAt(1);
-    if (parameter.chars[0] == '-')
+    if (parameter.chars[0] == '-') {
         bindConsole(outputStream);
-    else
+    } else {
+        // A name too long for a Str255 is refused rather than cut into the name of another file.
+        if (!parameterFits(1)) refuse("Error opening output file", outputNotCreated);
         bindFile(outputStream, parameter);
-    // A name too long for a Str255 is refused rather than cut into the name of another file.
-    if (parameter.chars[0] != '-' && !parameterFits(1)) refuse("Error opening output file", outputNotCreated);
+    }
     createForWriting(outputStream);
     if (takeIoError() != 0) refuse("Error opening output file", outputNotCreated);
 

@@ -44,10 +44,8 @@ char hexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
     closeConsole();
 
     pendingIoError = 0;
-    if (standardInput.state == StreamState::reading || standardInput.state == StreamState::writing)
-        closeStream(standardInput);
-    if (standardOutput.state == StreamState::reading || standardOutput.state == StreamState::writing)
-        closeStream(standardOutput);
+    if (isOpen(standardInput)) closeStream(standardInput);
+    if (isOpen(standardOutput)) closeStream(standardOutput);
     // The report is written before SIGPIPE gets its own handling back, so that a closed pipe on
     // standard output cannot turn the exit status into a signal.
     if (errorLocation != nullptr) {
@@ -64,7 +62,7 @@ char hexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
 
 void startRuntime(int argumentCount, char** arguments)
 {
-    platform::setCommandLine(argumentCount, arguments);
+    platform::startProcess(argumentCount, arguments);
     startStackTest();
     startHeap();
     exitStatus = 0;

@@ -24,8 +24,7 @@ void bindTo(TextStream& stream, StreamTarget target)
 // Opens a stream after closing it if it is open; false when it cannot be opened at all.
 bool prepareOpen(TextStream& stream)
 {
-    if (stream.state == StreamState::reading || stream.state == StreamState::writing)
-        closeStream(stream);
+    if (isOpen(stream)) closeStream(stream);
     if (stream.state == StreamState::unbound) {
         pendingIoError = ioError::notBound;
         return false;
@@ -117,7 +116,7 @@ void flushStream(TextStream& stream)
 
 void closeStream(TextStream& stream)
 {
-    if (stream.state != StreamState::reading && stream.state != StreamState::writing) {
+    if (!isOpen(stream)) {
         pendingIoError = ioError::notOpen;
         return;
     }

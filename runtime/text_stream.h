@@ -24,6 +24,11 @@ struct TextStream {
     char buffer[streamBufferSize];
 };
 
+inline bool isOpen(const TextStream& stream)
+{
+    return stream.state == StreamState::reading || stream.state == StreamState::writing;
+}
+
 extern TextStream standardInput;
 extern TextStream standardOutput;
 

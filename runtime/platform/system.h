@@ -68,8 +68,10 @@ ErrorNumber findNext();
 // The process.
 void writeStandardOutput(const char* text, std::size_t length);  // direct console output
 [[noreturn]] void terminate(std::uint8_t status);
+// The first request of a process: keeps its command line, and makes sure the three standard
+// handles are open, so that no file the program opens can take the place of one of them.
+void startProcess(int argumentCount, char** arguments);
 const char* commandTail();  // the parameters joined by one blank, ended by a NUL
-void setCommandLine(int argumentCount, char** arguments);
 
 // The system's Ctrl-C notification: called when a break ends a request that waits for input.
 // Critical device errors never prompt: the request fails with its number.

@@ -89,6 +89,14 @@ TEST(ProcessFrame, WithoutATerminalTheConsoleWritesItsBytesOnStandardError)
     EXPECT_EQ(outcome.err, "hello\r\n\tA\a\x1b\b\xff\nend");
 }
 
+TEST(ProcessFrame, AFileOpenedWithStandardOutputClosedDoesNotGetTheReport)
+{
+    Scratch scratch;
+    Outcome outcome = shell(quoted(probe) + " file=" + quoted(scratch.path("out")) + " put=data flush error=7 >&-");
+    EXPECT_EQ(outcome.status, 7);
+    EXPECT_EQ(readFile(scratch.path("out")), "data");
+}
+
 TEST(ProcessFrame, TheReportGoesToStandardOutputAndTheMessagesDoNot)
 {
     Outcome outcome = run({probe, "say=before", "error=5"});

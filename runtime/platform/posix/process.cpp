@@ -4,6 +4,7 @@
 #include "runtime/platform/system.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string>
@@ -23,8 +24,11 @@ bool notificationsTaken = false;
 
 }  // namespace
 
-void setCommandLine(int argumentCount, char** arguments)
+void startProcess(int argumentCount, char** arguments)
 {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor)
+        if (::fcntl(descriptor, F_GETFD) < 0 && errno == EBADF)
+            ::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
     tail.clear();
     for (int index = 1; index < argumentCount; ++index) {
         if (index > 1) tail += ' ';
