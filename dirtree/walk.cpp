@@ -25,6 +25,7 @@ struct DirNode {
 
 void takeName(SearchRecord& record)
 {
+    checkStack(32);
     assign(record.name, std::string_view(record.found.name, std::strlen(record.found.name)));
 }
 

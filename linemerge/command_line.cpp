@@ -46,6 +46,7 @@ enum Refusal : std::int16_t {
 // The text of an escape item, by its second character; false for no escape character.
 bool escapeText(char code, BoundedString<2>& text, const BoundedString<2>& newlineText)
 {
+    checkStack(32);
     switch (code) {
     case 'n': case 'N': text = newlineText; return true;
     case 's': case 'S': assign(text, " "); return true;
@@ -60,6 +61,7 @@ bool escapeText(char code, BoundedString<2>& text, const BoundedString<2>& newli
 // With ten sources taken, the message ends the reading of the command line; false then.
 bool roomForSource(std::string_view limitMessage)
 {
+    checkStack(32);
     if (sourceCount < maximumSources) return true;
     writeString(standardOutput, toStr255(limitMessage), 0);
     writeLineEnd(standardOutput);
@@ -69,6 +71,7 @@ bool roomForSource(std::string_view limitMessage)
 
 void addSource(const Str255& text, bool isFile)
 {
+    checkStack(32);
     ++sourceCount;
     sources[sourceCount] = newSource(text, isFile);
 }
