@@ -68,6 +68,11 @@ void step(const std::string& name, const std::string& value)
         createForWriting(file);
         checkIo();
     }
+    if (name == "stdout") {
+        bindStandardHandle(file, platform::standardOutputHandle);
+        createForWriting(file);
+        checkIo();
+    }
     if (name == "put") {
         writeString(file, toStr255(value), 0);
         endWrite(file);

@@ -117,7 +117,7 @@ TEST(Console, ABreakWhileWaitingForInputEndsWith255AndShowsNothing)
 TEST(Console, ABreakWhileWritingAFileShowsAtTheEnd)
 {
     Scratch scratch;
-    Terminal terminal(40, 5, probeWith("say=started file=out.txt sleep=1500 put=abc flush check"),
+    Terminal terminal(40, 5, probeWith("say=started file=out.txt sleep=3000 put=abc flush check"),
                       scratch.root);
     ASSERT_TRUE(terminal.waitForText("started"));
     terminal.sendKeys("C-c");

@@ -2,10 +2,13 @@
 // a missing directory, a directory named as a file and a closed pipe.
 #include "support/processes.h"
 
+#include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,11 +60,23 @@ TEST(Faults, AFullDiskIs101AndTheFileKeepsWhatReachedIt)
 
 TEST(Faults, AClosedPipeIsAWriteFaultNotASignal)
 {
-    // The reader is gone before the probe writes: the write fails with 160 and the process
-    // ends with that status instead of being killed by SIGPIPE.
-    Outcome status = run({"bash", "-c", probe + " file=/dev/stdout sleep=1000 put=abc flush check"
-                                                " | sleep 0.3; echo ${PIPESTATUS[0]}"});
-    EXPECT_EQ(status.out, "160\n");
+    // Standard output is a pipe whose reader is gone before the probe starts: the write fails
+    // with 160 and the process ends with that status instead of being killed by SIGPIPE.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(ends[1], 1);
+        ::execl(PROBE_PATH, PROBE_PATH, "stdout", "put=abc", "flush", "check", nullptr);
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 160);
 }
 
 }  // namespace

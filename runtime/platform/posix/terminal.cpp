@@ -103,7 +103,7 @@ std::uint16_t terminalCursorColumn()
     bool complete = false;
     while (!complete && length < sizeof answer) {
         struct pollfd waiting {terminal, POLLIN, 0};
-        if (::poll(&waiting, 1, 300) <= 0) break;
+        if (::poll(&waiting, 1, 500) <= 0) break;
         ssize_t got = ::read(terminal, answer + length, sizeof answer - length);
         if (got <= 0) break;
         for (ssize_t index = 0; index < got; ++index)
