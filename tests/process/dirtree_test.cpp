@@ -27,10 +27,10 @@ std::string listingFromFind(const std::string& found)
     return listing;
 }
 
-// Lists the drive as dirtree must: dot-names and names with a backslash pruned, links not
-// followed, other filesystems not entered.
+// Lists the drive as dirtree must: dot-names and names with a backslash or a control character
+// pruned, links not followed, other filesystems not entered.
 const std::string findListing =
-    "find . -xdev \\( -name '.?*' -o -name '*\\\\*' \\) -prune -o -type d -print";
+    "LC_ALL=C find . -xdev \\( -name '.?*' -o -name '*\\\\*' -o -name '*[[:cntrl:]]*' \\) -prune -o -type d -print";
 
 std::string reportedNumber(const std::string& out)
 {
@@ -44,6 +44,7 @@ TEST(Dirtree, ListsTheWholeDriveInDirectoryOrder)
     PrivateDrive drive;
     std::string script =
         "mkdir -p zeta/one/two zeta/three alpha.ext/x mid/.hidden/below mid/plain 'back\\slash/in'"
+        " \"$(printf 'forged\\r\\nC:\\\\fake')/in\" \"tab$(printf '\\t')name\""
         " && touch file.txt zeta/file mid/.hidden/file && ln -s zeta link && ln -s zeta/one mid/link"
         " && mkdir mounted && mount -t tmpfs tmpfs mounted && mkdir mounted/inside"
         " && for name in q w e r t y; do mkdir zeta/three/$name; done"
@@ -57,7 +58,7 @@ TEST(Dirtree, ListsTheWholeDriveInDirectoryOrder)
     EXPECT_EQ(listing, listingFromFind(drive.result("find.txt")));
     for (const char* line : {"C:\\\r\n", "C:\\alpha.ext\\x\\\r\n", "C:\\mounted\\\r\n", "C:\\mid\\plain\\\r\n"})
         EXPECT_NE(listing.find(line), std::string::npos) << line;
-    for (const char* left : {"hidden", "link", "slash", "inside", "file"})
+    for (const char* left : {"hidden", "link", "slash", "inside", "file", "fake", "name"})
         EXPECT_EQ(listing.find(left), std::string::npos) << left;
 }
 

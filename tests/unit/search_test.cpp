@@ -50,7 +50,7 @@ protected:
     void SetUp() override
     {
         relative = std::filesystem::path(scratch.root).filename().string();
-        for (const char* name : {"plain", "sub.dir", ".hidden", "back\\slash", "a"})
+        for (const char* name : {"plain", "sub.dir", ".hidden", "back\\slash", "a", "line\r\nbreak"})
             std::filesystem::create_directory(scratch.path(name));
         writeFile(scratch.path("file.txt"), "x");
         writeFile(scratch.path(".dotfile"), "x");
@@ -61,6 +61,7 @@ protected:
                       {"sub.dir", attribute::directory},
                       {".hidden", attribute::directory | attribute::hidden},
                       {"back\\slash", attribute::directory | attribute::system},
+                      {"line\r\nbreak", attribute::directory | attribute::system},
                       {"a", attribute::directory},
                       {"file.txt", 0},
                       {".dotfile", attribute::hidden},

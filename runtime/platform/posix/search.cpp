@@ -148,6 +148,15 @@ bool matchesPattern(const std::string& pattern, const char* name)
     return ::fnmatch(pattern.c_str(), name, 0) == 0;
 }
 
+// A name the old path syntax cannot carry: one holding its separator "\", or a control
+// character, which no old name holds and which would split or forge a line of text naming it.
+bool unfitName(const char* name)
+{
+    for (const char* next = name; *next != '\0'; ++next)
+        if (*next == '\\' || static_cast<unsigned char>(*next) < 0x20) return true;
+    return false;
+}
+
 // The attributes the old system would give the entry: links are never directories, dot-names
 // are hidden, and a name that the old path syntax cannot carry is a system entry.
 std::uint8_t attributesOf(int directory, const dirent64& entry)
@@ -163,7 +172,7 @@ std::uint8_t attributesOf(int directory, const dirent64& entry)
     bool dotName = entry.d_name[0] == '.';
     bool dotOrDotDot = std::strcmp(entry.d_name, ".") == 0 || std::strcmp(entry.d_name, "..") == 0;
     if (dotName && !dotOrDotDot) attributes |= attribute::hidden;
-    if (std::strchr(entry.d_name, '\\') != nullptr) attributes |= attribute::system;
+    if (unfitName(entry.d_name)) attributes |= attribute::system;
     return attributes;
 }
 
