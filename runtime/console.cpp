@@ -58,15 +58,23 @@ void putOnTerminal(const char* text, std::size_t length, bool statementGoesOn)
         }
         if (byte >= 0x80) {
             std::size_t sequence = utf8SequenceLength(bytes + index, size - index);
-            if (sequence > 0) {
+            int cells = sequence > 0 ? platform::characterCells(utf8CodePoint(bytes + index, sequence)) : -1;
+            if (cells >= 0) {
+                // A wide character that would not fit the row goes to the next one whole.
+                if (cells == 2 && column == consoleWindow.right) {
+                    column = consoleWindow.left;
+                    screenText += "\r\033D";
+                }
                 screenText.append(input, index, sequence);
                 index += sequence - 1;
-            } else if (statementGoesOn && utf8Prefix(bytes + index, size - index)) {
+                for (int cell = 0; cell < cells; ++cell) advance();
+                continue;
+            }
+            if (sequence == 0 && statementGoesOn && utf8Prefix(bytes + index, size - index)) {
                 carried.assign(input, index, std::string::npos);
                 break;
-            } else {
-                screenText += pcGlyph(byte);
             }
+            screenText += pcGlyph(byte);
         } else if (byte < 32 || byte == 127) {
             screenText += pcGlyph(byte);
         } else {

@@ -63,6 +63,14 @@ std::size_t utf8SequenceLength(const unsigned char* text, std::size_t available)
     return length;
 }
 
+std::uint32_t utf8CodePoint(const unsigned char* sequence, std::size_t length)
+{
+    static constexpr unsigned char leadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    std::uint32_t codePoint = sequence[0] & leadBits[length];
+    for (std::size_t index = 1; index < length; ++index) codePoint = codePoint << 6 | (sequence[index] & 0x3F);
+    return codePoint;
+}
+
 bool utf8Prefix(const unsigned char* text, std::size_t available)
 {
     if (available == 0) return false;

@@ -96,6 +96,8 @@ bool openTerminal();
 ScreenSize terminalSize();
 std::uint16_t terminalCursorColumn();  // 0 when the terminal does not answer
 void writeTerminal(const char* text, std::size_t length);
+// How many cells the terminal gives a character: 0, 1 or 2; -1 for one it does not print.
+int characterCells(std::uint32_t codePoint);
 void discardTypeAhead();
 void writeStandardError(const char* text, std::size_t length);
 

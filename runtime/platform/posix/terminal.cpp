@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <iterator>
+#include <locale.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <wchar.h>
 
 namespace platform {
 namespace {
@@ -130,6 +132,18 @@ std::uint16_t terminalCursorColumn()
 }
 
 void writeTerminal(const char* text, std::size_t length) { writeAll(terminal, text, length); }
+
+// The C library's widths, in a UTF-8 locale of this thread's own: the process's locale is left
+// as it is.
+int characterCells(std::uint32_t codePoint)
+{
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    if (utf8 == locale_t(0)) return 1;
+    locale_t previous = ::uselocale(utf8);
+    int cells = ::wcwidth(wchar_t(codePoint));
+    ::uselocale(previous);
+    return cells;
+}
 
 void discardTypeAhead()
 {
