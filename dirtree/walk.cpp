@@ -64,7 +64,7 @@ void listDirectory(Str255 path)
     searchFirst(path + "*.*", directoriesOnly, record);
     while (searchError == 0) {
         bool directory = (record.found.attribute & platform::attribute::directory) != 0;
-        if (directory && !(record.name == ".") && !(record.name == "..") &&
+        if (directory && record.name != "." && record.name != ".." &&
             std::size_t(path.length) + record.name.length + 1 <= longestPath) {
             DirNode* node = newRecord<DirNode>();
             node->path = path + record.name + "\\";

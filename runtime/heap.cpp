@@ -33,7 +33,6 @@ std::size_t heapLimit = SIZE_MAX;
 
 std::size_t rounded(std::uint16_t size) { return (std::size_t(size) + granule - 1) / granule * granule; }
 
-[[noreturn]] void fail(std::uint16_t number, const void* location) { runtimeErrorAt(number, location); }
 
 void* carve(std::size_t size)
 {
@@ -78,7 +77,7 @@ void limitHeap(std::size_t bytes) { heapLimit = bytes; }
         return block;
     }
     void* block = carve(blockSize);
-    if (block == nullptr) fail(heapOverflow, __builtin_return_address(0));
+    if (block == nullptr) runtimeErrorAt(heapOverflow, __builtin_return_address(0));
     return block;
 }
 
@@ -98,7 +97,7 @@ void limitHeap(std::size_t bytes) { heapLimit = bytes; }
             break;
         }
     }
-    if (!inside) fail(invalidPointer, __builtin_return_address(0));
+    if (!inside) runtimeErrorAt(invalidPointer, __builtin_return_address(0));
     auto* freed = static_cast<FreeBlock*>(block);
     freed->next = freeLists[blockSize / granule];
     freeLists[blockSize / granule] = freed;
