@@ -33,7 +33,6 @@ std::size_t heapLimit = SIZE_MAX;
 
 std::size_t rounded(std::uint16_t size) { return (std::size_t(size) + granule - 1) / granule * granule; }
 
-
 void* carve(std::size_t size)
 {
     if (chunks != nullptr && chunks->size - chunks->used >= size) {
