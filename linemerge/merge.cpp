@@ -1,17 +1,37 @@
 // The merge: passes over all sources in table order until every file source is exhausted,
-// each pass written and flushed as one piece of text.
+// each pass written and flushed as one piece of text, with every piece whole.
 #include "linemerge/sources.h"
 #include "runtime/heap.h"
 #include "runtime/io_error.h"
 #include "runtime/stack.h"
 
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// One pass's text: every piece whole, up to ten pieces of at most 255 characters each.
+struct PassText {
+    std::uint16_t length;
+    char chars[maximumSources * 255];
+};
+
+void append(PassText& pass, std::string_view piece)
+{
+    std::memcpy(pass.chars + pass.length, piece.data(), piece.size());
+    pass.length = std::uint16_t(pass.length + piece.size());
+}
+
+}  // namespace
+
 void mergeLines()
 {
-    checkStack(1024);
+    checkStack(sizeof(PassText) + 1024);
+    PassText mergedLine;
     bool allDone;
     do {
         allDone = true;
-        Str255 mergedLine;
+        mergedLine.length = 0;
         std::uint16_t count = sourceCount;
         for (std::uint16_t index = 1; index <= count; ++index) {
             Source& source = *sources[index];
@@ -33,7 +53,7 @@ void mergeLines()
                 append(mergedLine, view(source.text));
             }
         }
-        writeString(outputStream, mergedLine, 0);
+        writeString(outputStream, std::string_view(mergedLine.chars, mergedLine.length), 0);
         endWrite(outputStream);
         checkIo();
         flushStream(outputStream);

@@ -23,6 +23,16 @@ std::uint16_t column = 0;
 std::string carried;
 std::string screenText;
 
+// The cells a character takes, or -1 when it shows as the glyphs of its bytes: one that the
+// terminal would not print, one that changes how the text around it is shown (the
+// bidirectional controls reorder it), and one wider than the window.
+int shownCells(std::uint32_t codePoint)
+{
+    if (isBidirectionalControl(codePoint)) return -1;
+    int cells = platform::characterCells(codePoint);
+    return cells > consoleWindow.right - consoleWindow.left + 1 ? -1 : cells;
+}
+
 void advance()
 {
     if (++column > consoleWindow.right) {
@@ -58,7 +68,7 @@ void putOnTerminal(const char* text, std::size_t length, bool statementGoesOn)
         }
         if (byte >= 0x80) {
             std::size_t sequence = utf8SequenceLength(bytes + index, size - index);
-            int cells = sequence > 0 ? platform::characterCells(utf8CodePoint(bytes + index, sequence)) : -1;
+            int cells = sequence > 0 ? shownCells(utf8CodePoint(bytes + index, sequence)) : -1;
             if (cells >= 0) {
                 // A wide character that would not fit the row goes to the next one whole.
                 if (cells == 2 && column == consoleWindow.right) {
@@ -100,10 +110,12 @@ void openConsole()
     onTerminal = platform::openTerminal();
     platform::ScreenSize size = platform::terminalSize();
     consoleWindow = {0, 0, std::uint16_t(size.columns - 1), std::uint16_t(size.rows - 1)};
-    column = onTerminal ? platform::terminalCursorColumn() : 0;
-    if (column > consoleWindow.right) column = consoleWindow.right;
+    // The break is taken over before the terminal is asked anything, so that a break or a
+    // signal while it answers leaves its settings as they were.
     breakPending = 0;
     platform::takeOverBreak(breakPending);
+    column = onTerminal ? platform::terminalCursorColumn() : 0;
+    if (column > consoleWindow.right) column = consoleWindow.right;
 }
 
 void closeConsole() { platform::giveBackBreak(); }

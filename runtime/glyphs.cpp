@@ -82,3 +82,9 @@ bool utf8Prefix(const unsigned char* text, std::size_t available)
         if (!continuation(text[index])) return false;
     return true;
 }
+
+bool isBidirectionalControl(std::uint32_t codePoint)
+{
+    return codePoint == 0x061C || codePoint == 0x200E || codePoint == 0x200F ||
+           (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+}

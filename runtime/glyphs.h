@@ -17,3 +17,7 @@ std::uint32_t utf8CodePoint(const unsigned char* sequence, std::size_t length);
 
 // True when the bytes given are the start of a valid UTF-8 sequence that needs more bytes.
 bool utf8Prefix(const unsigned char* text, std::size_t available);
+
+// True for the characters that change the order in which a terminal shows the text around
+// them: the bidirectional marks, embeddings, overrides and isolates.
+bool isBidirectionalControl(std::uint32_t codePoint);

@@ -40,6 +40,8 @@ char hexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
     }
     terminating = true;
 
+    // Nothing that a program wrote to a file is held back by the way out it takes.
+    handOverEveryWritingStream();
     pendingIoError = 0;
     closeConsole();
 

@@ -11,8 +11,39 @@ TextStream standardOutput;
 
 namespace {
 
+// The streams open for writing on a file or device, so that the way out of the process can
+// hand their text over. Only compared, never followed, until then.
+TextStream* writingStreams[16];
+
+void noteWriting(TextStream& stream)
+{
+    for (TextStream*& entry : writingStreams) {
+        if (entry == &stream) return;
+        if (entry == nullptr) {
+            entry = &stream;
+            return;
+        }
+    }
+}
+
+void forgetWriting(TextStream& stream)
+{
+    for (TextStream*& entry : writingStreams)
+        if (entry == &stream) entry = nullptr;
+}
+
+// Stores the outcome of handing text to a file or device: a disk that took less is full.
+void noteTransfer(TextStream& stream, platform::ErrorNumber failure, bool allTaken)
+{
+    if (failure != 0)
+        pendingIoError = failure;
+    else if (!allTaken && stream.target == StreamTarget::file)
+        pendingIoError = ioError::diskFull;
+}
+
 void bindTo(TextStream& stream, StreamTarget target)
 {
+    forgetWriting(stream);
     stream.state = StreamState::closed;
     stream.target = target;
     stream.standardHandle = false;
@@ -83,33 +114,52 @@ void createForWriting(TextStream& stream)
 {
     if (!prepareOpen(stream)) return;
     if (!openNamedFile(stream, platform::createFile)) return;
-    if (stream.target != StreamTarget::console)
+    if (stream.target != StreamTarget::console) {
         stream.target = platform::isCharacterDevice(stream.handle) ? StreamTarget::device
                                                                    : StreamTarget::file;
+        noteWriting(stream);
+    }
     stream.state = StreamState::writing;
+}
+
+void passText(TextStream& stream, const char* text, std::size_t count, bool statementGoesOn)
+{
+    if (stream.target == StreamTarget::console) {
+        transferToConsole(text, count, statementGoesOn);
+        return;
+    }
+    if (count == 0) return;
+    bool allTaken = true;
+    platform::ErrorNumber failure = platform::writeHandle(stream.handle, text, count, allTaken);
+    noteTransfer(stream, failure, allTaken);
 }
 
 void passOn(TextStream& stream, bool statementGoesOn)
 {
     std::uint16_t count = stream.bufferPosition;
     stream.bufferPosition = 0;
-    if (stream.target == StreamTarget::console) {
-        transferToConsole(stream.buffer, count, statementGoesOn);
-        return;
-    }
-    if (count == 0) return;
-    std::uint16_t written = 0;
-    platform::ErrorNumber failure = platform::writeHandle(stream.handle, stream.buffer, count, written);
-    if (failure != 0)
-        pendingIoError = failure;
-    else if (written < count && stream.target == StreamTarget::file)
-        pendingIoError = ioError::diskFull;
+    passText(stream, stream.buffer, count, statementGoesOn);
+}
+
+void handOver(TextStream& stream)
+{
+    passOn(stream);
+    if (stream.target == StreamTarget::console) return;
+    bool allTaken = true;
+    platform::ErrorNumber failure = platform::flushHandle(stream.handle, allTaken);
+    noteTransfer(stream, failure, allTaken);
+}
+
+void handOverEveryWritingStream()
+{
+    for (TextStream* stream : writingStreams)
+        if (stream != nullptr && stream->state == StreamState::writing) handOver(*stream);
 }
 
 void flushStream(TextStream& stream)
 {
     if (stream.state == StreamState::writing)
-        passOn(stream);
+        handOver(stream);
     else if (stream.state != StreamState::reading)
         pendingIoError = ioError::notOpen;
 }
@@ -120,7 +170,8 @@ void closeStream(TextStream& stream)
         pendingIoError = ioError::notOpen;
         return;
     }
-    if (stream.state == StreamState::writing) passOn(stream);
+    if (stream.state == StreamState::writing) handOver(stream);
+    forgetWriting(stream);
     if (stream.target != StreamTarget::console && !stream.standardHandle)
         platform::closeHandle(stream.handle);
     stream.state = StreamState::closed;

@@ -6,7 +6,9 @@
 #include "runtime/platform/system.h"
 #include "runtime/strings.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 enum class StreamState : std::uint8_t { unbound, closed, reading, writing };
 enum class StreamTarget : std::uint8_t { file, device, console };
@@ -46,6 +48,7 @@ void skipLine(TextStream& stream);
 bool atEndOfFile(TextStream& stream);
 
 void writeString(TextStream& stream, const Str255& text, std::int16_t width);
+void writeString(TextStream& stream, std::string_view text, std::int16_t width);
 void writeInteger(TextStream& stream, std::int32_t value, std::int16_t width);
 void writeLineEnd(TextStream& stream);
 void endWrite(TextStream& stream);
@@ -53,3 +56,9 @@ void endWrite(TextStream& stream);
 // Hands the buffered characters of a stream open for writing to its target and empties the
 // buffer, whatever the outcome. statementGoesOn: the buffer filled in the middle of a write.
 void passOn(TextStream& stream, bool statementGoesOn = false);
+// Passes text on as a full buffer's worth would be, without copying it into the buffer.
+void passText(TextStream& stream, const char* text, std::size_t count, bool statementGoesOn);
+// Passes the buffer on and has the system take everything passed on so far: the flush points.
+void handOver(TextStream& stream);
+// At the end of the process: hands over the text of every stream still open for writing.
+void handOverEveryWritingStream();

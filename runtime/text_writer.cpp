@@ -20,6 +20,15 @@ bool writable(TextStream& stream)
 void put(TextStream& stream, const char* text, std::size_t length)
 {
     while (length > 0) {
+        // Whole buffers' worth of a file's text go on as they stand, saving a copy.
+        if (stream.bufferPosition == 0 && length >= streamBufferSize &&
+            stream.target != StreamTarget::console) {
+            std::size_t whole = length - length % streamBufferSize;
+            passText(stream, text, whole, true);
+            text += whole;
+            length -= whole;
+            continue;
+        }
         std::size_t room = streamBufferSize - stream.bufferPosition;
         std::size_t taken = std::min(room, length);
         std::memcpy(stream.buffer + stream.bufferPosition, text, taken);
@@ -39,10 +48,15 @@ void putPadded(TextStream& stream, std::string_view text, std::int16_t width)
 
 }  // namespace
 
-void writeString(TextStream& stream, const Str255& text, std::int16_t width)
+void writeString(TextStream& stream, std::string_view text, std::int16_t width)
 {
     if (!writable(stream)) return;
-    putPadded(stream, view(text), width);
+    putPadded(stream, text, width);
+}
+
+void writeString(TextStream& stream, const Str255& text, std::int16_t width)
+{
+    writeString(stream, view(text), width);
 }
 
 void writeInteger(TextStream& stream, std::int32_t value, std::int16_t width)
@@ -71,5 +85,5 @@ void endWrite(TextStream& stream)
         pendingIoError = ioError::notOpenForWriting;
         return;
     }
-    if (pendingIoError == 0 && stream.target != StreamTarget::file) passOn(stream);
+    if (pendingIoError == 0 && stream.target != StreamTarget::file) handOver(stream);
 }

@@ -35,9 +35,13 @@ inline constexpr ErrorNumber generalFailure = 162;
 ErrorNumber createFile(const char* name, Handle& handle);
 ErrorNumber openFile(const char* name, Handle& handle);
 ErrorNumber readHandle(Handle handle, void* buffer, std::uint16_t count, std::uint16_t& countRead);
-ErrorNumber writeHandle(Handle handle, const void* buffer, std::uint16_t count,
-                        std::uint16_t& countWritten);
-void closeHandle(Handle handle);
+// What is written to a file or device that the layer created is gathered, and handed to the
+// system in one piece by flushHandle, by closeHandle, or when the gathered text would not fit
+// the handle's area. allTaken is false when the system took less than it was given (a full
+// disk); the caller decides whether that is an error.
+ErrorNumber writeHandle(Handle handle, const void* buffer, std::size_t count, bool& allTaken);
+ErrorNumber flushHandle(Handle handle, bool& allTaken);
+void closeHandle(Handle handle);  // hands over what is gathered first, and reports nothing
 bool isCharacterDevice(Handle handle);
 
 // The directory search. The record's first bytes carry the search state between the requests of

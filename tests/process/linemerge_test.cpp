@@ -3,11 +3,15 @@
 #include "support/processes.h"
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -132,10 +136,11 @@ TEST_F(Linemerge, Merges)
         {{"out.txt", "blank-end.txt", "@n"}, 0, "", "x\r\n\r\n"},
         {{"out.txt", "lf.txt", "@n", "crlf.txt", "@n"}, 0, "", "b1\nb2\n\r\na1\r\n\r\na2\r\n\r\na3\r\n"},
         {{"out.txt", "cr.txt", "@n"}, 0, "", "c1\r\nc2\r\nc3\r\n"},
-        // 255 characters fill the pass: its line end is cut off.
-        {{"out.txt", "long.txt", "@n"}, 0, "", std::string(255, 'L') + "next\r\n"},
+        // A line is cut to 255 characters; a pass keeps every piece whole.
+        {{"out.txt", "long.txt", "@n"}, 0, "", std::string(255, 'L') + "\r\nnext\r\n"},
         {{"out.txt", "long.txt"}, 0, "", std::string(255, 'L') + "next"},
-        {{"out.txt", "long.txt", "long.txt", "@n"}, 0, "", std::string(255, 'L') + "nextnext\r\n"},
+        {{"out.txt", "long.txt", "long.txt", "@n"}, 0, "",
+         std::string(510, 'L') + "\r\nnextnext\r\n"},
         {{"out.txt", "high.txt", "@n"}, 0, "", std::string("\x80\xff\0x\r\n", 6)},
         {{"out.txt", "three.txt", "@s", "three.txt", "@n"}, 0, "", "t1 t1\r\nt2 t2\r\nt3 t3\r\n"},
         {{"out.txt", "-s", "trailing", "-s"}, 0, "", "trailing"},
@@ -193,35 +198,152 @@ TEST_F(Linemerge, AConsoleOutputGoesToTheScreenNotStandardOutput)
     }
 }
 
-TEST_F(Linemerge, EveryPassIsInTheFileAsSoonAsItIsMade)
+TEST_F(Linemerge, EveryPassReachesTheOutputWholeAsSoonAsItIsMade)
 {
-    std::string fifo = scratch.path("slow.fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Both ends are FIFOs: the test feeds the source a line at a time and reads the output.
+    std::string source = scratch.path("slow.fifo"), sink = scratch.path("out.fifo");
+    ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(sink.c_str(), 0600), 0);
     pid_t child = ::fork();
     if (child == 0) {
         ::setsid();
         if (::chdir(scratch.root.c_str()) != 0) ::_exit(126);
-        ::execl(linemerge.c_str(), linemerge.c_str(), "out.txt", "slow.fifo", "@n", nullptr);
+        ::execl(linemerge.c_str(), linemerge.c_str(), "out.fifo", "slow.fifo", "@t", "-s", "word", "@n", nullptr);
         ::_exit(127);
     }
-    int writer = ::open(fifo.c_str(), O_WRONLY);
+    int reader = ::open(sink.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    int writer = ::open(source.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     auto send = [writer](const std::string& bytes) { ASSERT_EQ(::write(writer, bytes.data(), bytes.size()), ssize_t(bytes.size())); };
-    auto waitFor = [this](const std::string& expected) {
-        for (int tries = 0; tries < 500 && output() != expected; ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return output();
+    // One read takes what is in the pipe: a pass handed over in pieces would show a piece.
+    auto receive = [reader] {
+        char buffer[8192];
+        ssize_t got = ::read(reader, buffer, sizeof buffer);
+        return std::string(buffer, std::size_t(got > 0 ? got : 0));
     };
-    // A pass ends when the next line's first character shows that the file goes on.
-    send("one\r\nt");
-    EXPECT_EQ(waitFor("one\r\n"), "one\r\n");
-    send("wo\r\nthree");
-    EXPECT_EQ(waitFor("one\r\ntwo\r\n"), "one\r\ntwo\r\n");
+    // Passes of 262 characters. A pass ends when the next line's first character shows that
+    // the file goes on.
+    std::string a(300, 'a'), b(300, 'b');
+    send(a + "\r\nb");
+    EXPECT_EQ(receive(), a.substr(0, 255) + "\tword\r\n");
+    send(b.substr(1) + "\r\nlast");
+    EXPECT_EQ(receive(), b.substr(0, 255) + "\tword\r\n");
     ::close(writer);
+    EXPECT_EQ(receive(), "last\tword\r\n");
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(output(), "one\r\ntwo\r\nthree\r\n");
+    ::close(reader);
+}
+
+TEST_F(Linemerge, APassKeepsEveryPieceWhole)
+{
+    // Lines of 300 characters are cut to 255 by the reader; the pass joins them all.
+    auto line = [](char letter) { return std::string(300, letter) + "\r\n"; };
+    writeFile(scratch.path("wide.txt"), line('w') + line('v'));
+    writeFile(scratch.path("256.txt"), std::string(256, 'x') + "\r\n");
+    const std::string w(255, 'w'), v(255, 'v');
+    const Case cases[] = {
+        {{"out.txt", "256.txt", "@n"}, 0, "", std::string(255, 'x') + "\r\n"},
+        {{"out.txt", "wide.txt", "@t", "wide.txt", "@n"}, 0, "", w + "\t" + w + "\r\n" + v + "\t" + v + "\r\n"},
+        // Ten sources of 255 characters: the longest pass there is.
+        {joined({{"out.txt"}, repeat(10, "wide.txt")}), 0, "", [&] {
+             std::string both;
+             for (const std::string& piece : {w, v}) for (int i = 0; i < 10; ++i) both += piece;
+             return both;
+         }()},
+        {joined({{"out.txt"}, repeat(9, "wide.txt"), {"@n"}}), 0, "", [&] {
+             std::string both;
+             for (const std::string& piece : {w, v}) {
+                 for (int i = 0; i < 9; ++i) both += piece;
+                 both += "\r\n";
+             }
+             return both;
+         }()},
+    };
+    for (const Case& c : cases) {
+        Outcome outcome = merge(c.parameters);
+        std::string what = testing::PrintToString(c.parameters);
+        EXPECT_EQ(outcome.status, c.status) << what;
+        EXPECT_TRUE(output() == c.output) << what << ": " << output().size() << " bytes, not " << c.output.size();
+    }
+}
+
+TEST_F(Linemerge, EveryPassIsOneWrite)
+{
+    if (::system("command -v strace > /dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+    std::string bytes;
+    for (int index = 0; index < 50; ++index) bytes += std::string(100 + index * 3, char('a' + index % 26)) + "\r\n";
+    writeFile(scratch.path("lines.txt"), bytes);
+    Outcome outcome = shell("cd " + ::quoted(scratch.root) + " && strace -qq -e trace=write -e signal=none -o trace.txt " +
+                            quoted(linemerge) + " out.txt lines.txt @t lines.txt @t lines.txt @n");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::string trace = readFile(scratch.path("trace.txt"));
+    std::size_t writes = 0;
+    for (std::size_t at = trace.find("write("); at != std::string::npos; at = trace.find("write(", at + 1)) ++writes;
+    EXPECT_EQ(writes, 50u) << trace.substr(0, 2000);
+}
+
+TEST_F(Linemerge, AKillFromOutsideLeavesWholePassesOnly)
+{
+    // Passes of 9 x 255 + 2 characters, far more than one buffer.
+    std::string bytes;
+    for (int index = 0; index < 20000; ++index) bytes += std::to_string(index) + std::string(300, 'p') + "\r\n";
+    writeFile(scratch.path("big.txt"), bytes);
+    std::string command = quoted(linemerge) + " out.txt";
+    for (int source = 0; source < 9; ++source) command += " big.txt";
+    command += " @n";
+    for (int round = 0; round < 8; ++round) {
+        std::filesystem::remove(scratch.path("out.txt"));
+        // The first pass is in the file before the kill, so that every round tests a kill mid-run.
+        Outcome outcome = shell("cd " + ::quoted(scratch.root) + " && { " + command + " & pid=$!; "
+                                "while [ ! -s out.txt ]; do :; done; sleep 0.0" + std::to_string(round) +
+                                "; kill -TERM $pid; wait $pid; }");
+        EXPECT_EQ(outcome.status, 128 + SIGTERM);
+        std::string kept = output();
+        ASSERT_GT(kept.size(), 0u);
+        EXPECT_EQ(kept.size() % (9 * 255 + 2), 0u) << "round " << round << ": " << kept.size() << " bytes";
+        EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n");
+    }
+}
+
+TEST_F(Linemerge, OutputThatCannotTakeTheTextEndsWithItsError)
+{
+    // Lines of 200 characters; the merged text is far larger than the room given.
+    std::string bytes, expected;
+    for (int index = 0; index < 2000; ++index) {
+        std::string line = std::to_string(index) + std::string(200, 'm');
+        bytes += line + "\r\n";
+        expected += line + "\t" + line + "\r\n";
+    }
+    writeFile(scratch.path("lines.txt"), bytes);
+    std::string merge = quoted(linemerge) + " OUT " + quoted(scratch.path("lines.txt")) + " @t " +
+                        quoted(scratch.path("lines.txt")) + " @n";
+    struct Fault {
+        const char* what;
+        std::string script;  // OUT is the output's name
+        int status;
+        bool keepsPrefix;
+    } faults[] = {
+        {"a full disk", "mkdir small && mount -t tmpfs -o size=16k tmpfs small && " + merge, 101, true},
+        {"the file size limit", "ulimit -f 20 && " + merge, 101, true},
+        {"a full device", merge, 160, false},
+    };
+    PrivateDrive drive;
+    for (const Fault& f : faults) {
+        std::string out = f.keepsPrefix ? (std::string(f.what) == "a full disk" ? "small/out.txt" : "out.txt") : "/dev/full";
+        std::string script = std::regex_replace(f.script, std::regex("OUT"), out);
+        if (f.keepsPrefix) script += "; status=$?; cp " + out + " \"$RESULTS/out.txt\"; exit $status";
+        Outcome outcome = drive.run(script);
+        EXPECT_EQ(outcome.status, f.status) << f.what << ": " << outcome.err;
+        EXPECT_EQ(outcome.out.rfind("Runtime error " + std::to_string(f.status) + " at ", 0), 0u) << f.what << ": " << outcome.out;
+        if (!f.keepsPrefix) continue;
+        std::string kept = drive.result("out.txt");
+        EXPECT_GT(kept.size(), 0u) << f.what;
+        EXPECT_LT(kept.size(), expected.size()) << f.what;
+        EXPECT_TRUE(expected.compare(0, kept.size(), kept) == 0) << f.what << ": the file holds the merge's start";
+    }
 }
 
 TEST_F(Linemerge, ALargeInputMatchesAnIndependentMerge)
@@ -246,7 +368,7 @@ TEST_F(Linemerge, ALargeInputMatchesAnIndependentMerge)
             if (index < lines[file].size()) pass += lines[file][index];
             pass += file < 2 ? "\t" : "\r\n";
         }
-        expected += pass.substr(0, 255);
+        expected += pass;
     }
     Outcome outcome = merge({"out.txt", "big0.txt", "@t", "big1.txt", "@t", "big2.txt", "@n"});
     EXPECT_EQ(outcome.status, 0);

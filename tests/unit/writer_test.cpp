@@ -1,5 +1,7 @@
-// When the writer passes text on, for disk files and for devices, and its error numbers.
+// When the writer passes text on and the system gets it, for disk files and for devices, and
+// its error numbers.
 #include "runtime/io_error.h"
+#include "runtime/platform/posix/system_calls.h"
 #include "runtime/platform/system.h"
 #include "runtime/text_stream.h"
 #include "support/scratch.h"
@@ -29,41 +31,70 @@ protected:
         ASSERT_EQ(takeIoError(), 0);
     }
 
-    void write(const std::string& text) { writeString(stream, toStr255(text), 0); }
+    void write(const std::string& text) { writeString(stream, text, 0); }
+
+    // How many write calls the system gets while action runs.
+    template <typename Action>
+    int writesDuring(Action action)
+    {
+        writeCalls = 0;
+        auto& calls = platform::posix::systemCalls;
+        auto saved = calls.write;
+        calls.write = [](int descriptor, const void* buffer, std::size_t count) {
+            ++writeCalls;
+            return ::write(descriptor, buffer, count);
+        };
+        action();
+        calls.write = saved;
+        return writeCalls;
+    }
+    static inline int writeCalls = 0;
 
     Scratch scratch;
     TextStream stream;
 };
 
-TEST_F(Writer, ADiskFileGetsTextWhenTheBufferFillsAndAtFlushAndClose)
+TEST_F(Writer, ADiskFileGetsItsTextInOneWriteAtEachFlushAndClose)
 {
     std::string name = scratch.path("out");
     create(name);
-    write(std::string(125, 'a'));
-    writeLineEnd(stream);  // the end of a statement passes nothing on to a disk file
-    EXPECT_EQ(readFile(scratch.path("out")), "");
-    write("b");            // the 128th character fills the buffer
-    EXPECT_EQ(readFile(scratch.path("out")).size(), 128u);
-    write("cd");
-    endWrite(stream);
-    EXPECT_EQ(readFile(scratch.path("out")).size(), 128u);
-    flushStream(stream);
-    EXPECT_EQ(readFile(scratch.path("out")), std::string(125, 'a') + "\r\nbcd");
-    write("e");
-    closeStream(stream);
-    EXPECT_EQ(readFile(scratch.path("out")), std::string(125, 'a') + "\r\nbcde");
+    int writes = writesDuring([&] {
+        write(std::string(125, 'a'));
+        writeLineEnd(stream);  // the end of a statement hands nothing to a disk file
+        write("b");            // the 128th character fills the buffer: it is gathered
+        write(std::string(300, 'c'));
+        endWrite(stream);
+    });
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(readFile(name), "");
+    writes = writesDuring([&] { flushStream(stream); });
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(readFile(name), std::string(125, 'a') + "\r\nb" + std::string(300, 'c'));
+    writes = writesDuring([&] {
+        write("e");
+        closeStream(stream);
+    });
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(readFile(name), std::string(125, 'a') + "\r\nb" + std::string(300, 'c') + "e");
     EXPECT_EQ(pendingIoError, 0);
 }
 
-TEST_F(Writer, ALongWriteFillsTheBufferMoreThanOnce)
+TEST_F(Writer, TextBeyondTheGatheringAreaIsHandedOverAsItFills)
 {
-    create(scratch.path("out"));
-    write(std::string(255, 'x'));
-    EXPECT_EQ(readFile(scratch.path("out")).size(), 128u);
-    writeString(stream, toStr255(std::string(255, 'y')), 0);
-    EXPECT_EQ(readFile(scratch.path("out")).size(), 384u);
+    std::string name = scratch.path("out");
+    create(name);
+    std::string line(255, 'x');
+    std::size_t total = 0;
+    int writes = writesDuring([&] {
+        while (total < 200 * 1024) {
+            write(line);
+            total += line.size();
+        }
+    });
+    EXPECT_GE(writes, 3);
+    EXPECT_LE(writes, 4);
     flushStream(stream);
-    EXPECT_EQ(readFile(scratch.path("out")), std::string(255, 'x') + std::string(255, 'y'));
+    EXPECT_EQ(readFile(name), std::string(total, 'x'));
 }
 
 TEST_F(Writer, ACreatedFileIsEmptied)
@@ -94,12 +125,14 @@ TEST_F(Writer, ADeviceGetsTextAtTheEndOfEveryStatement)
     ::close(reader);
 }
 
-TEST_F(Writer, AShortCountOnADeviceIsNoError)
+TEST_F(Writer, AFullDeviceIsAWriteFault)
 {
+    // The text went nowhere: reporting success would lose it.
     create("/dev/full");
     write("abc");
     endWrite(stream);
-    EXPECT_EQ(pendingIoError, 0);
+    EXPECT_EQ(takeIoError(), 160);
+    closeStream(stream);
 }
 
 TEST_F(Writer, AClosedPipeIsAWriteFaultAndTheWriteGoesOn)
@@ -109,11 +142,11 @@ TEST_F(Writer, AClosedPipeIsAWriteFaultAndTheWriteGoesOn)
     create("/dev/fd/" + std::to_string(ends[1]));
     ::close(ends[0]);
     ::close(ends[1]);
-    // The first 128 characters fail; the rest are still put in the emptied buffer.
-    write(std::string(130, 'z'));
-    EXPECT_EQ(pendingIoError, 160);
-    EXPECT_EQ(stream.bufferPosition, 2);
-    takeIoError();
+    // The statement's end hands the text to the device; the failure does not stop what follows.
+    write("zz");
+    endWrite(stream);
+    EXPECT_EQ(takeIoError(), 160);
+    write("after");
     closeStream(stream);
     EXPECT_EQ(takeIoError(), 160);
     EXPECT_EQ(stream.state, StreamState::closed);

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 #include <sys/stat.h>
 
 namespace platform::posix {
@@ -46,9 +45,14 @@ ErrorNumber pathErrorFor(int errnoValue, const char* name)
     if (errnoValue != ENOENT) return errorNumberFor(errnoValue, Transfer::other);
     const char* lastSlash = std::strrchr(name, '/');
     if (lastSlash == nullptr) return error::fileNotFound;
-    std::string directory(name, lastSlash == name ? 1 : std::size_t(lastSlash - name));
+    // Names reach here whole, at most 255 characters; a longer one has no directory to look at.
+    char directory[256];
+    std::size_t length = lastSlash == name ? 1 : std::size_t(lastSlash - name);
+    if (length >= sizeof directory) return error::pathNotFound;
+    std::memcpy(directory, name, length);
+    directory[length] = '\0';
     struct stat status {};
-    if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+    if (::stat(directory, &status) != 0 || !S_ISDIR(status.st_mode))
         return error::pathNotFound;
     return error::fileNotFound;
 }

@@ -9,4 +9,9 @@ bool breakArrived();
 // Hands a break that ended a wait for input to the process's Ctrl-C handler.
 void raiseControlC();
 
+// SIGTERM, SIGHUP and SIGQUIT still end the process, but put the terminal's settings back
+// first, and only between system calls, so that a write in progress is not torn.
+void takeOverFatalSignals();
+void giveBackFatalSignals();
+
 }  // namespace platform::posix

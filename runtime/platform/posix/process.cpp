@@ -20,6 +20,7 @@ std::string tail;
 
 ControlCHandler controlCHandler = nullptr;
 struct sigaction savedPipeAction {};
+struct sigaction savedFileSizeAction {};
 bool notificationsTaken = false;
 
 }  // namespace
@@ -53,20 +54,29 @@ void writeStandardOutput(const char* text, std::size_t length)
 
 [[noreturn]] void terminate(std::uint8_t status) { ::_exit(status); }
 
-// A write to a closed pipe fails with an error number instead of ending the process.
+// A write to a closed pipe, or one past the file size limit, fails with an error number instead
+// of ending the process.
 void takeOverNotifications(ControlCHandler onControlC)
 {
     controlCHandler = onControlC;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    if (!notificationsTaken) ::sigaction(SIGPIPE, &ignore, &savedPipeAction);
+    if (!notificationsTaken) {
+        ::sigaction(SIGPIPE, &ignore, &savedPipeAction);
+        ::sigaction(SIGXFSZ, &ignore, &savedFileSizeAction);
+        posix::takeOverFatalSignals();
+    }
     notificationsTaken = true;
 }
 
 void giveBackNotifications()
 {
-    if (notificationsTaken) ::sigaction(SIGPIPE, &savedPipeAction, nullptr);
+    if (notificationsTaken) {
+        ::sigaction(SIGPIPE, &savedPipeAction, nullptr);
+        ::sigaction(SIGXFSZ, &savedFileSizeAction, nullptr);
+        posix::giveBackFatalSignals();
+    }
     notificationsTaken = false;
     controlCHandler = nullptr;
 }
