@@ -1,52 +1,64 @@
 #!/usr/bin/env bash
-# linemerge against paste, on the same files of 1,000,000 lines each, output to a file. paste
-# buffers its output; linemerge hands every pass to the system at once, as `stdbuf -oL paste`
-# does, so that is the fair comparison. Usage: bench/linemerge.sh [build/bin/linemerge]
-# (LINES_PER_FILE and RUNS change the size and the number of runs.)
+# linemerge beside a floor program of the same duty (bench/linemerge_floor.c: large reads, one
+# write per pass), line-buffered paste (one write per line, as linemerge's flush per pass
+# asks) and plain paste (block-buffered), on files of 1,000,000 lines of 5 to 120 characters,
+# output to a file. linemerge and the floor read CR LF files; paste reads LF copies.
+# Usage: bench/linemerge.sh [build/bin/linemerge]   (LINES_PER_FILE and RUNS change the size)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 linemerge=$(realpath "${1:-$here/../build/bin/linemerge}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source "$here/common.sh"
+cc -O2 -o "$work/floor" "$here/linemerge_floor.c"
 
 lines=${LINES_PER_FILE:-1000000}
-echo "making 10 files of $lines lines (CR LF line ends), and 10 with short lines"
-for file in $(seq 1 10); do
-  awk -v n="$lines" -v f="$file" 'BEGIN { for (i = 1; i <= n; i++) printf "%d-%d %s\r\n", f, i, substr("abcdefghijklmnopqrstuvwxyz", 1, (i * f) % 27) }' > "$work/f$file.txt"
-  awk -v n="$lines" 'BEGIN { for (i = 1; i <= n; i++) printf "%d\r\n", (i * 7919) % 1000000 }' > "$work/s$file.txt"
+echo "making 5 files of $lines lines of 5 to 120 characters and one of 300-character lines"
+for file in $(seq 1 5); do
+  awk -v n="$lines" -v f="$file" 'BEGIN { srand(f); s = "abcdefghijklmnopqrstuvwxyz0123456789"
+    while (length(s) < 120) s = s s
+    for (i = 1; i <= n; i++) printf "%d %s\r\n", i, substr(s, 1, 5 + int(rand() * 110)) }' > "$work/f$file.txt"
 done
+awk -v n="$lines" 'BEGIN { s = sprintf("%300s", ""); gsub(/ /, "w", s); for (i = 1; i <= n; i++) printf "%s\r\n", s }' > "$work/w1.txt"
 cd "$work"
+for file in f*.txt w1.txt; do tr -d '\r' < "$file" > "lf-$file"; head -n $((lines / 10)) "$file" > "small-$file"; done
 
-# compare COUNT PREFIX: COUNT files named PREFIX1.txt and on.
+# writes COMMAND...: the number of write calls the command makes.
+writes() { strace -f -qq -c -e trace=write -o "$work/strace" "$@" > /dev/null 2>&1; awk '$NF == "write" { print $4 }' "$work/strace"; }
+
+# compare NAME ITEM...: the items are linemerge's sources; the files among them are pasted.
 compare() {
-  local count=$1 prefix=$2
-  local files=() items=()
-  for file in $(seq 1 "$count"); do files+=("$prefix$file.txt"); done
-  # Two files as "a @t b @n"; ten files fill all ten sources, so their lines run together
-  # with nothing between them and no line end.
-  if [ "$count" -eq 2 ]; then items=("${files[0]}" @t "${files[1]}" @n); else items=("${files[@]}"); fi
-  echo "$count files, $(($(wc -c < "${files[0]}") / lines)) bytes a line:"
-  measure "linemerge" "$linemerge" out.txt "${items[@]}"
-  local ours=$seconds ourMemory=$kilobytes
-  measure "paste" sh -c 'paste "$@" > out-paste.txt' sh "${files[@]}"
-  local paste=$seconds
-  measure "stdbuf -oL paste" sh -c 'stdbuf -oL paste "$@" > out-paste.txt' sh "${files[@]}"
-  local lineBuffered=$seconds
-  echo "  linemerge / paste:               $(ratio "$ours" "$paste")"
-  echo "  linemerge / stdbuf -oL paste:    $(ratio "$ours" "$lineBuffered")"
-  # Memory must not grow with the input: the same merge over a tenth of each file.
-  for file in "${files[@]}"; do head -n $((lines / 10)) "$file" > "small-$file"; done
-  local small=()
-  for item in "${items[@]}"; do
-    case $item in *.txt) small+=("small-$item") ;; *) small+=("$item") ;; esac
+  local name=$1
+  shift
+  local files=() lf=() small=()
+  for item in "$@"; do
+    case $item in
+      *.txt) files+=("$item"); lf+=("lf-$item"); small+=("small-$item") ;;
+      *) small+=("$item") ;;
+    esac
   done
+  echo "$name:"
+  measure "linemerge" "$linemerge" out.txt "$@"
+  local ours=$seconds ourMemory=$kilobytes
+  measure "floor" "$work/floor" out-floor.txt "$@"
+  local floor=$seconds
+  cmp -s out.txt out-floor.txt || echo "  (floor and linemerge differ!)"
+  measure "stdbuf -oL paste" sh -c 'stdbuf -oL paste "$@" > out-paste.txt' sh "${lf[@]}"
+  local lineBuffered=$seconds
+  measure "paste" sh -c 'paste "$@" > out-paste.txt' sh "${lf[@]}"
+  local paste=$seconds
   measure "linemerge, a tenth of the input" "$linemerge" out.txt "${small[@]}"
+  echo "  linemerge / floor:               $(ratio "$ours" "$floor")"
+  echo "  linemerge / stdbuf -oL paste:    $(ratio "$ours" "$lineBuffered")"
+  echo "  linemerge / paste:               $(ratio "$ours" "$paste")"
   echo "  peak memory, whole / tenth:      $(ratio "$ourMemory" "$kilobytes")"
+  if command -v strace > /dev/null; then
+    echo "  write calls: linemerge $(writes "$linemerge" out.txt "$@"), floor $(writes "$work/floor" out-floor.txt "$@")," \
+         "stdbuf -oL paste $(writes sh -c 'stdbuf -oL paste "$@" > out-paste.txt' sh "${lf[@]}")," \
+         "paste $(writes sh -c 'paste "$@" > out-paste.txt' sh "${lf[@]}")"
+  fi
 }
 
-compare 2 f
-# A pass of more than 128 bytes fills the stream's buffer once before its flush: two writes
-# where paste makes one. The short lines keep every pass within one buffer.
-compare 10 f
-compare 10 s
+compare "2 files, a @t b @n" f1.txt @t f2.txt @n
+compare "5 files, @t between, @n (10 sources)" f1.txt @t f2.txt @t f3.txt @t f4.txt @t f5.txt @n
+compare "2 files, one of 300-character lines" f1.txt @t w1.txt @n

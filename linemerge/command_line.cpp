@@ -31,12 +31,12 @@ enum Refusal : std::int16_t {
     haltProgram(status);
 }
 
-[[noreturn]] void refuseAt(std::string_view message, std::uint16_t n, std::string_view rest,
+[[noreturn]] void refuseAt(std::string_view message, ParameterNumber n, std::string_view rest,
                            Refusal status)
 {
     checkStack(64);
     writeString(standardOutput, toStr255(message), 0);
-    writeInteger(standardOutput, n, 0);
+    writeInteger(standardOutput, std::int32_t(n), 0);
     writeString(standardOutput, toStr255(rest), 0);
     writeLineEnd(standardOutput);
     checkIo();
@@ -85,7 +85,7 @@ void parseCommandLine()
     assign(newlineText, "\r\n");
     sourceCount = 0;
 
-    std::uint16_t count = parameterCount();
+    ParameterNumber count = parameterCount();
     if (count < 2) refuse("Not enough parameters given. Program aborting", notEnoughParameters);
 
     Str255 parameter = parameterAt(1);
@@ -100,7 +100,7 @@ void parseCommandLine()
     if (takeIoError() != 0) refuse("Error opening output file", outputNotCreated);
 
     bool stringNext = false;
-    for (std::uint16_t n = 2; n <= count; ++n) {
+    for (ParameterNumber n = 2; n <= count; ++n) {
         parameter = parameterAt(n);
         if (parameter.chars[0] == '-') {
             if (parameter == "-s" || parameter == "-S")

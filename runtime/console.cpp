@@ -7,7 +7,8 @@
 #include "runtime/platform/system.h"
 #include "runtime/process.h"
 
-#include <string>
+#include <cstring>
+#include <string_view>
 
 ConsoleWindow consoleWindow {0, 0, 79, 24};
 
@@ -20,8 +21,26 @@ bool onTerminal = false;
 std::uint16_t column = 0;
 
 // The first bytes of a UTF-8 character whose rest is still to come.
-std::string carried;
-std::string screenText;
+unsigned char carried[4];
+std::size_t carriedLength = 0;
+
+// What goes to the terminal, collected so that a transfer is one write as a rule; handed over
+// early when it fills.
+char screenText[1024];
+std::size_t screenLength = 0;
+
+void sendScreenText()
+{
+    platform::writeTerminal(screenText, screenLength);
+    screenLength = 0;
+}
+
+void emit(std::string_view text)
+{
+    if (screenLength + text.size() > sizeof screenText) sendScreenText();
+    std::memcpy(screenText + screenLength, text.data(), text.size());
+    screenLength += text.size();
+}
 
 // The cells a character takes, or -1 when it shows as the glyphs of its bytes: one that the
 // terminal would not print, one that changes how the text around it is shown (the
@@ -33,66 +52,96 @@ int shownCells(std::uint32_t codePoint)
     return cells > consoleWindow.right - consoleWindow.left + 1 ? -1 : cells;
 }
 
+void newRow()
+{
+    column = consoleWindow.left;
+    emit("\r\033D");
+}
+
 void advance()
 {
-    if (++column > consoleWindow.right) {
+    if (++column > consoleWindow.right) newRow();
+}
+
+// Puts one character: a control code of the screen, a valid UTF-8 character, or the glyph of a
+// byte. Returns how many bytes it took; 0 when the bytes are the start of a character whose
+// rest is still to come in the same write statement.
+std::size_t putCharacter(const unsigned char* bytes, std::size_t size, bool statementGoesOn)
+{
+    unsigned char byte = bytes[0];
+    switch (byte) {
+    case 7: emit("\a"); return 1;
+    case 8:
+        if (column > consoleWindow.left) {
+            --column;
+            emit("\b");
+        }
+        return 1;
+    case 10: emit("\033D"); return 1;  // down one row, same column, scrolling
+    case 13:
         column = consoleWindow.left;
-        screenText += "\r\033D";
+        emit("\r");
+        return 1;
+    default: break;
     }
+    if (byte >= 0x80) {
+        std::size_t sequence = utf8SequenceLength(bytes, size);
+        int cells = sequence > 0 ? shownCells(utf8CodePoint(bytes, sequence)) : -1;
+        if (cells >= 0) {
+            // A wide character that would not fit the row goes to the next one whole.
+            if (cells == 2 && column == consoleWindow.right) newRow();
+            emit(std::string_view(reinterpret_cast<const char*>(bytes), sequence));
+            for (int cell = 0; cell < cells; ++cell) advance();
+            return sequence;
+        }
+        if (sequence == 0 && statementGoesOn && utf8Prefix(bytes, size)) return 0;
+        emit(pcGlyph(byte));
+    } else if (byte < 32 || byte == 127) {
+        emit(pcGlyph(byte));
+    } else {
+        emit(std::string_view(reinterpret_cast<const char*>(bytes), 1));
+    }
+    advance();
+    return 1;
 }
 
 void putOnTerminal(const char* text, std::size_t length, bool statementGoesOn)
 {
-    std::string input = carried;
-    input.append(text, length);
-    carried.clear();
-    screenText.clear();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
-    std::size_t size = input.size();
-    for (std::size_t index = 0; index < size; ++index) {
-        unsigned char byte = bytes[index];
-        switch (byte) {
-        case 7: screenText += '\a'; continue;
-        case 8:
-            if (column > consoleWindow.left) {
-                --column;
-                screenText += '\b';
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t index = 0;
+    // A character cut off at the end of the last transfer is completed from this one's start.
+    if (carriedLength > 0) {
+        unsigned char joined[8];
+        std::size_t size = carriedLength;
+        std::memcpy(joined, carried, size);
+        std::size_t added = length < 4 ? length : 4;
+        std::memcpy(joined + size, bytes, added);
+        size += added;
+        std::size_t position = 0;
+        std::size_t waiting = carriedLength;
+        carriedLength = 0;
+        while (position < waiting) {
+            std::size_t taken = putCharacter(joined + position, size - position, statementGoesOn);
+            if (taken == 0) {
+                carriedLength = size - position;
+                std::memcpy(carried, joined + position, carriedLength);
+                sendScreenText();
+                return;
             }
-            continue;
-        case 10: screenText += "\033D"; continue;  // down one row, same column, scrolling
-        case 13:
-            column = consoleWindow.left;
-            screenText += '\r';
-            continue;
-        default: break;
+            position += taken;
         }
-        if (byte >= 0x80) {
-            std::size_t sequence = utf8SequenceLength(bytes + index, size - index);
-            int cells = sequence > 0 ? shownCells(utf8CodePoint(bytes + index, sequence)) : -1;
-            if (cells >= 0) {
-                // A wide character that would not fit the row goes to the next one whole.
-                if (cells == 2 && column == consoleWindow.right) {
-                    column = consoleWindow.left;
-                    screenText += "\r\033D";
-                }
-                screenText.append(input, index, sequence);
-                index += sequence - 1;
-                for (int cell = 0; cell < cells; ++cell) advance();
-                continue;
-            }
-            if (sequence == 0 && statementGoesOn && utf8Prefix(bytes + index, size - index)) {
-                carried.assign(input, index, std::string::npos);
-                break;
-            }
-            screenText += pcGlyph(byte);
-        } else if (byte < 32 || byte == 127) {
-            screenText += pcGlyph(byte);
-        } else {
-            screenText += char(byte);
-        }
-        advance();
+        index = position - waiting;
     }
-    platform::writeTerminal(screenText.data(), screenText.size());
+    while (index < length) {
+        std::size_t taken = putCharacter(bytes + index, length - index, statementGoesOn);
+        if (taken == 0) {
+            carriedLength = length - index;
+            std::memcpy(carried, bytes + index, carriedLength);
+            break;
+        }
+        index += taken;
+    }
+    sendScreenText();
 }
 
 void putOnScreen(const char* text, std::size_t length, bool statementGoesOn)
@@ -134,7 +183,7 @@ void transferToConsole(const char* text, std::size_t length, bool statementGoesO
 void clearScreen()
 {
     if (!onTerminal) return;
-    screenText = "\033[H\033[2J";
     column = consoleWindow.left;
-    platform::writeTerminal(screenText.data(), screenText.size());
+    emit("\033[H\033[2J");
+    sendScreenText();
 }

@@ -1,7 +1,12 @@
-// Splitting the command tail. Every call scans the tail afresh.
+// Splitting the command tail. The process's own tail is split once, at the first question, into
+// a table of where each parameter lies; a given tail is scanned afresh.
 #include "runtime/parameters.h"
 
 #include "runtime/platform/system.h"
+#include "runtime/process.h"
+
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -17,30 +22,58 @@ bool nextRun(std::string_view tail, std::size_t& position, std::string_view& run
     return !run.empty();
 }
 
+struct Split {
+    bool done = false;
+    ParameterNumber count = 0;
+    std::string_view* runs = nullptr;  // entries 0 to count - 1
+};
+
+Split processTail;
+
+const Split& splitTail()
+{
+    if (processTail.done) return processTail;
+    const char* text = platform::commandTail();
+    std::string_view tail(text, std::strlen(text));
+    ParameterNumber count = countParameters(tail);
+    auto* runs = static_cast<std::string_view*>(std::malloc(sizeof(std::string_view) * (count > 0 ? count : 1)));
+    if (runs == nullptr) runtimeError(platform::error::notEnoughMemory);
+    std::size_t position = 0;
+    for (ParameterNumber index = 0; index < count; ++index) nextRun(tail, position, runs[index]);
+    processTail = {true, count, runs};
+    return processTail;
+}
+
+std::string_view wholeParameterAt(ParameterNumber n)
+{
+    const Split& split = splitTail();
+    return n >= 1 && n <= split.count ? split.runs[n - 1] : std::string_view();
+}
+
 }  // namespace
 
-std::uint16_t countParameters(std::string_view tail)
+ParameterNumber countParameters(std::string_view tail)
 {
-    std::uint16_t count = 0;
+    ParameterNumber count = 0;
     std::size_t position = 0;
     std::string_view run;
-    while (count < UINT16_MAX && nextRun(tail, position, run)) ++count;
+    while (nextRun(tail, position, run)) ++count;
     return count;
 }
 
-std::string_view wholeParameterIn(std::string_view tail, std::uint16_t n)
+std::string_view wholeParameterIn(std::string_view tail, ParameterNumber n)
 {
     std::size_t position = 0;
     std::string_view run;
-    for (std::uint16_t index = 1; n != 0 && nextRun(tail, position, run); ++index)
+    for (ParameterNumber index = 1; n != 0 && nextRun(tail, position, run); ++index)
         if (index == n) return run;
     return {};
 }
 
-Str255 parameterIn(std::string_view tail, std::uint16_t n) { return toStr255(wholeParameterIn(tail, n)); }
+Str255 parameterIn(std::string_view tail, ParameterNumber n) { return toStr255(wholeParameterIn(tail, n)); }
 
-std::uint16_t parameterCount() { return countParameters(platform::commandTail()); }
+ParameterNumber parameterCount() { return splitTail().count; }
 
-Str255 parameterAt(std::uint16_t n) { return parameterIn(platform::commandTail(), n); }
+Str255 parameterAt(ParameterNumber n) { return toStr255(wholeParameterAt(n)); }
 
-bool parameterFits(std::uint16_t n) { return wholeParameterIn(platform::commandTail(), n).size() <= 255; }
+bool parameterFits(ParameterNumber n) { return wholeParameterAt(n).size() <= 255; }

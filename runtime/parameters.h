@@ -1,5 +1,6 @@
 // The command-line parameters: the command tail split at every character of code 20h or
-// below, with no quoting; case and every other byte are kept.
+// below, with no quoting; case and every other byte are kept. A command line may hold more
+// parameters than 16 bits count, so they are counted in 32.
 #pragma once
 
 #include "runtime/strings.h"
@@ -7,14 +8,16 @@
 #include <cstdint>
 #include <string_view>
 
-std::uint16_t parameterCount();
-Str255 parameterAt(std::uint16_t n);  // counted from 1; empty for 0 and past the count
+using ParameterNumber = std::uint32_t;
+
+ParameterNumber parameterCount();
+Str255 parameterAt(ParameterNumber n);  // counted from 1; empty for 0 and past the count
 
 // False when parameter n is longer than a Str255 holds, so that parameterAt gives it cut. A cut
 // file name names another file, which must not be created or read in its place.
-bool parameterFits(std::uint16_t n);
+bool parameterFits(ParameterNumber n);
 
 // The same rules over a given tail.
-std::uint16_t countParameters(std::string_view tail);
-Str255 parameterIn(std::string_view tail, std::uint16_t n);
-std::string_view wholeParameterIn(std::string_view tail, std::uint16_t n);
+ParameterNumber countParameters(std::string_view tail);
+Str255 parameterIn(std::string_view tail, ParameterNumber n);
+std::string_view wholeParameterIn(std::string_view tail, ParameterNumber n);

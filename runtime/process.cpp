@@ -64,7 +64,7 @@ char hexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
 
 void startRuntime(int argumentCount, char** arguments)
 {
-    platform::startProcess(argumentCount, arguments);
+    platform::ErrorNumber failure = platform::startProcess(argumentCount, arguments);
     startStackTest();
     startHeap();
     exitStatus = 0;
@@ -75,6 +75,7 @@ void startRuntime(int argumentCount, char** arguments)
     openForReading(standardInput);
     bindStandardHandle(standardOutput, platform::standardOutputHandle);
     createForWriting(standardOutput);
+    if (failure != 0) runtimeError(failure);
 }
 
 void startConsole()

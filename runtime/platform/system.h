@@ -73,8 +73,10 @@ ErrorNumber findNext();
 void writeStandardOutput(const char* text, std::size_t length);  // direct console output
 [[noreturn]] void terminate(std::uint8_t status);
 // The first request of a process: keeps its command line, and makes sure the three standard
-// handles are open, so that no file the program opens can take the place of one of them.
-void startProcess(int argumentCount, char** arguments);
+// handles are taken, so that no file the program opens can take the place of one of them (a
+// process where that cannot be made sure ends at once, with a message and status 1). Fails
+// with 8 when there is no memory for the command line.
+ErrorNumber startProcess(int argumentCount, char** arguments);
 const char* commandTail();  // the parameters joined by one blank, ended by a NUL
 
 // The system's Ctrl-C notification: called when a break ends a request that waits for input.

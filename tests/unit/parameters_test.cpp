@@ -15,8 +15,8 @@ struct SplitCase {
 std::vector<std::string> split(const std::string& tail)
 {
     std::vector<std::string> found;
-    std::uint16_t count = countParameters(tail);
-    for (std::uint16_t n = 1; n <= count; ++n) found.emplace_back(view(parameterIn(tail, n)));
+    ParameterNumber count = countParameters(tail);
+    for (ParameterNumber n = 1; n <= count; ++n) found.emplace_back(view(parameterIn(tail, n)));
     return found;
 }
 
@@ -50,6 +50,16 @@ TEST(Parameters, ALongParameterKeepsItsFirst255Characters)
     EXPECT_EQ(view(parameterIn(tail, 2)), std::string(255, 'p'));
     EXPECT_EQ(view(parameterIn(tail, 3)), "y");
     EXPECT_EQ(wholeParameterIn(tail, 2).size(), 300u);
+}
+
+TEST(Parameters, MoreThan65535ParametersAreCountedWithoutWrapping)
+{
+    std::string tail;
+    for (int index = 0; index < 70000; ++index) tail += "p ";
+    tail += "last";
+    EXPECT_EQ(countParameters(tail), 70001u);
+    EXPECT_EQ(view(parameterIn(tail, 70001)), "last");
+    EXPECT_EQ(parameterIn(tail, 70002).length, 0);
 }
 
 }  // namespace

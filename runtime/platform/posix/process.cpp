@@ -1,13 +1,15 @@
 // Process requests on POSIX: the command tail, termination, the notifications the process takes
 // over for its run, and where its stack and code lie.
 #include "runtime/platform/posix/notifications.h"
+#include "runtime/platform/posix/system_calls.h"
 #include "runtime/platform/system.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <string>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 // The first byte of the program's load image, provided by the linker.
@@ -16,37 +18,64 @@ extern "C" const char __executable_start;
 namespace platform {
 namespace {
 
-std::string tail;
+const char* tail = "";
 
 ControlCHandler controlCHandler = nullptr;
 struct sigaction savedPipeAction {};
 struct sigaction savedFileSizeAction {};
 bool notificationsTaken = false;
 
-}  // namespace
-
-void startProcess(int argumentCount, char** arguments)
+// Keeps a closed standard handle taken, so that no file the program opens gets its number:
+// /dev/null where it can be opened, else the root directory as a path-only descriptor, which
+// takes no text. False when neither can be had.
+bool reserveStandardHandle(int descriptor)
 {
-    for (int descriptor = 0; descriptor <= 2; ++descriptor)
-        if (::fcntl(descriptor, F_GETFD) < 0 && errno == EBADF)
-            ::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
-    tail.clear();
-    for (int index = 1; index < argumentCount; ++index) {
-        if (index > 1) tail += ' ';
-        tail += arguments[index];
-    }
+    if (::fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) return true;
+    int opened = ::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+    if (opened < 0) opened = ::open("/", O_PATH | O_DIRECTORY);
+    if (opened < 0) return false;
+    if (opened == descriptor) return true;
+    bool placed = ::dup2(opened, descriptor) == descriptor;
+    ::close(opened);
+    return placed;
 }
 
-const char* commandTail() { return tail.c_str(); }
+}  // namespace
+
+ErrorNumber startProcess(int argumentCount, char** arguments)
+{
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (reserveStandardHandle(descriptor)) continue;
+        static constexpr char message[] = "cannot keep the standard handles reserved\n";
+        ssize_t ignored = ::write(2, message, sizeof message - 1);
+        (void)ignored;
+        ::_exit(1);
+    }
+    std::size_t length = 1;
+    for (int index = 1; index < argumentCount; ++index) length += std::strlen(arguments[index]) + 1;
+    auto* joined = static_cast<char*>(std::malloc(length));
+    if (joined == nullptr) return error::notEnoughMemory;
+    char* next = joined;
+    for (int index = 1; index < argumentCount; ++index) {
+        if (index > 1) *next++ = ' ';
+        std::size_t size = std::strlen(arguments[index]);
+        std::memcpy(next, arguments[index], size);
+        next += size;
+    }
+    *next = '\0';
+    tail = joined;
+    return 0;
+}
+
+const char* commandTail() { return tail; }
 
 void writeStandardOutput(const char* text, std::size_t length)
 {
     while (length > 0) {
-        ssize_t put = ::write(standardOutputHandle, text, length);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
+        ssize_t put = posix::retryInterrupted(posix::OnBreak::resume, [&] {
+            return posix::systemCalls.write(standardOutputHandle, text, length);
+        });
+        if (put <= 0) return;
         text += put;
         length -= std::size_t(put);
     }
