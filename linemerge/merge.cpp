@@ -38,9 +38,10 @@ void mergeLines()
             if (source.isFile) {
                 bool atEnd = atEndOfFile(source.stream);
                 checkIo();
-                Str255 piece;
+                // The piece is read straight into its place in the pass.
                 if (!atEnd) {
-                    piece = readString(source.stream, 255);
+                    mergedLine.length = std::uint16_t(
+                        mergedLine.length + readStringInto(source.stream, 255, mergedLine.chars + mergedLine.length));
                     skipLine(source.stream);
                     checkIo();
                 }
@@ -48,7 +49,6 @@ void mergeLines()
                     allDone = atEndOfFile(source.stream);
                     checkIo();
                 }
-                append(mergedLine, view(piece));
             } else {
                 append(mergedLine, view(source.text));
             }

@@ -46,23 +46,38 @@ char look(TextStream& stream)
 
 }  // namespace
 
-Str255 readString(TextStream& stream, std::uint8_t maximumLength)
+// The length of the run of ordinary characters at text: up to the first carriage return or
+// Ctrl-Z, at most length.
+static std::size_t ordinaryRun(const char* text, std::size_t length)
 {
-    Str255 result;
-    if (!readable(stream)) return result;
-    while (result.length < maximumLength) {
+    const void* lineEnd = std::memchr(text, carriageReturn, length);
+    if (lineEnd != nullptr) length = std::size_t(static_cast<const char*>(lineEnd) - text);
+    const void* textEnd = std::memchr(text, controlZ, length);
+    return textEnd != nullptr ? std::size_t(static_cast<const char*>(textEnd) - text) : length;
+}
+
+std::uint8_t readStringInto(TextStream& stream, std::uint8_t maximumLength, char* into)
+{
+    std::size_t length = 0;
+    if (!readable(stream)) return 0;
+    while (length < maximumLength) {
         char next = look(stream);
         if (next == carriageReturn || next == controlZ) break;
         // Take the run of ordinary characters that the buffer holds at once.
         const char* start = stream.buffer + stream.bufferPosition;
         std::size_t available = std::size_t(stream.bufferEnd - stream.bufferPosition);
-        std::size_t wanted = std::min<std::size_t>(available, maximumLength - result.length);
-        std::size_t taken = 0;
-        while (taken < wanted && start[taken] != carriageReturn && start[taken] != controlZ) ++taken;
-        std::memcpy(result.chars.data() + result.length, start, taken);
-        result.length = std::uint8_t(result.length + taken);
+        std::size_t taken = ordinaryRun(start, std::min<std::size_t>(available, maximumLength - length));
+        std::memcpy(into + length, start, taken);
+        length += taken;
         stream.bufferPosition = std::uint16_t(stream.bufferPosition + taken);
     }
+    return std::uint8_t(length);
+}
+
+Str255 readString(TextStream& stream, std::uint8_t maximumLength)
+{
+    Str255 result;
+    result.length = readStringInto(stream, maximumLength, result.chars.data());
     return result;
 }
 
@@ -72,9 +87,12 @@ void skipLine(TextStream& stream)
     for (;;) {
         char next = look(stream);
         if (next == controlZ) return;
-        ++stream.bufferPosition;
         if (next == carriageReturn) break;
+        const char* start = stream.buffer + stream.bufferPosition;
+        stream.bufferPosition = std::uint16_t(
+            stream.bufferPosition + ordinaryRun(start, std::size_t(stream.bufferEnd - stream.bufferPosition)));
     }
+    ++stream.bufferPosition;
     if (look(stream) == lineFeed) ++stream.bufferPosition;
 }
 

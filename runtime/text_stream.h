@@ -44,6 +44,8 @@ void flushStream(TextStream& stream);
 void closeStream(TextStream& stream);
 
 Str255 readString(TextStream& stream, std::uint8_t maximumLength);
+// readString into the caller's room for maximumLength characters; returns the length read.
+std::uint8_t readStringInto(TextStream& stream, std::uint8_t maximumLength, char* into);
 void skipLine(TextStream& stream);
 bool atEndOfFile(TextStream& stream);
 

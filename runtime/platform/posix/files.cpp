@@ -46,10 +46,14 @@ struct HandleArea {
 
 constexpr std::size_t areaCount = 32;
 HandleArea areas[areaCount];
+// Every read and write looks its handle's area up: directly for the usual small descriptors.
+constexpr int directlyIndexed = 256;
+HandleArea* areaOfDescriptor[directlyIndexed];
 
 HandleArea* areaOf(Handle handle)
 {
     if (handle < 0) return nullptr;
+    if (handle < directlyIndexed) return areaOfDescriptor[handle];
     for (HandleArea& area : areas)
         if (area.handle == handle) return &area;
     return nullptr;
@@ -69,6 +73,7 @@ HandleArea* newArea(Handle handle, std::size_t size)
         area = {};
         area.handle = handle;
         area.data = data;
+        if (handle < directlyIndexed) areaOfDescriptor[handle] = &area;
         return &area;
     }
     errno = 0;
@@ -77,6 +82,7 @@ HandleArea* newArea(Handle handle, std::size_t size)
 
 void releaseArea(HandleArea& area)
 {
+    if (area.handle < directlyIndexed) areaOfDescriptor[area.handle] = nullptr;
     std::free(area.data);
     area = {};
 }
