@@ -4,6 +4,7 @@
 #include "dirtree/dirtree.h"
 #include "runtime/heap.h"
 #include "runtime/io_error.h"
+#include "runtime/process.h"
 #include "runtime/stack.h"
 
 #include <cstring>
@@ -23,6 +24,15 @@ struct DirNode {
     DirNode* next;
 };
 
+// Running out of descriptors or of memory says nothing about the directory searched: the walk
+// cannot go on, and ends with that number rather than listing an empty directory.
+void checkSearchResources()
+{
+    checkStack(16);
+    if (searchError == platform::error::tooManyOpenFiles || searchError == platform::error::notEnoughMemory)
+        runtimeError(searchError);
+}
+
 void takeName(SearchRecord& record)
 {
     checkStack(32);
@@ -39,6 +49,7 @@ void searchFirst(const Str255& pattern, std::uint16_t attributeMask, SearchRecor
     text[pattern.length] = '\0';
     platform::setTransferRecord(record.found);
     searchError = platform::findFirst(text, attributeMask);
+    checkSearchResources();
     if (searchError == 0) takeName(record);
 }
 
@@ -47,6 +58,7 @@ void searchNext(SearchRecord& record)
     checkStack(64);
     platform::setTransferRecord(record.found);
     searchError = platform::findNext();
+    checkSearchResources();
     if (searchError == 0) takeName(record);
 }
 

@@ -2,6 +2,7 @@
 // the current directory; its root "\" is the top directory of that filesystem on the way from
 // "/" down to the current directory. Patterns are old-style paths from that root.
 #include "runtime/platform/posix/error_numbers.h"
+#include "runtime/platform/posix/system_calls.h"
 #include "runtime/platform/system.h"
 
 #include <cerrno>
@@ -11,10 +12,8 @@
 #include <fnmatch.h>
 #include <linux/openat2.h>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
@@ -23,6 +22,7 @@ namespace {
 struct DriveRoot {
     int descriptor = -1;
     dev_t device = 0;
+    int failure = 0;  // errno of a root that could not be opened
 };
 
 // Goes up from the current directory while the parent lies on the same filesystem.
@@ -30,7 +30,10 @@ DriveRoot findDriveRoot()
 {
     DriveRoot root;
     int current = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (current < 0) return root;
+    if (current < 0) {
+        root.failure = errno;
+        return root;
+    }
     struct stat here {};
     if (::fstat(current, &here) != 0) {
         ::close(current);
@@ -59,34 +62,71 @@ const DriveRoot& driveRoot()
     return root;
 }
 
+bool openat2Unavailable = false;
+
+// The fallback where openat2 is missing or refused (old kernels, sandboxes): one step at a time
+// from the base, each step refused if it is a symbolic link or lies on another filesystem, so
+// that it is as safe as openat2's own resolution. ".." is never a step: it could lead out.
+int openStepByStep(int base, const char* path, dev_t device)
+{
+    int current = posix::retryInterrupted(posix::OnBreak::resume, [&] {
+        return posix::systemCalls.openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    });
+    while (current >= 0) {
+        while (*path == '/') ++path;
+        if (*path == '\0') return current;
+        const char* end = path;
+        while (*end != '\0' && *end != '/') ++end;
+        char step[256];
+        std::size_t length = std::size_t(end - path);
+        bool dotDot = length == 2 && path[0] == '.' && path[1] == '.';
+        if (length >= sizeof step || dotDot) {
+            posix::systemCalls.close(current);
+            errno = length >= sizeof step ? ENAMETOOLONG : EXDEV;
+            return -1;
+        }
+        std::memcpy(step, path, length);
+        step[length] = '\0';
+        path = end;
+        if (length == 1 && step[0] == '.') continue;
+        int next = posix::retryInterrupted(posix::OnBreak::resume, [&] {
+            return posix::systemCalls.openat(current, step, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        });
+        int failure = errno;
+        posix::systemCalls.close(current);
+        struct stat status {};
+        if (next >= 0 && (posix::systemCalls.fstat(next, &status) != 0 || status.st_dev != device)) {
+            posix::systemCalls.close(next);
+            next = -1;
+            failure = EXDEV;
+        }
+        current = next;
+        errno = failure;
+    }
+    return -1;
+}
+
 // Opens a directory below the drive root, or below the current directory, without following
 // a symbolic link on the way and without entering another filesystem.
-int openDirectory(const std::string& relativePath, bool fromRoot)
+int openDirectory(const char* relativePath, bool fromRoot)
 {
     int base = fromRoot ? driveRoot().descriptor : AT_FDCWD;
     if (fromRoot && base < 0) {
-        errno = ENOENT;
+        errno = driveRoot().failure;
         return -1;
     }
-    struct open_how how {};
-    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV |
-                  (fromRoot ? RESOLVE_BENEATH : 0);
-    int descriptor;
-    do {
-        descriptor = int(::syscall(SYS_openat2, base, relativePath.c_str(), &how, sizeof how));
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor >= 0 || errno != ENOSYS) return descriptor;
-
-    // Kernels before 5.6: the last step only is checked for a link, and the device by hand.
-    descriptor = ::openat(base, relativePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat status {};
-    if (descriptor >= 0 && (::fstat(descriptor, &status) != 0 || status.st_dev != driveRoot().device)) {
-        ::close(descriptor);
-        errno = EXDEV;
-        return -1;
+    if (!openat2Unavailable) {
+        struct open_how how {};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV |
+                      (fromRoot ? RESOLVE_BENEATH : 0);
+        int descriptor = posix::retryInterrupted(posix::OnBreak::resume, [&] {
+            return posix::systemCalls.openat2(base, relativePath, &how, sizeof how);
+        });
+        if (descriptor >= 0 || (errno != ENOSYS && errno != EPERM)) return descriptor;
+        openat2Unavailable = true;
     }
-    return descriptor;
+    return openStepByStep(base, relativePath, driveRoot().device);
 }
 
 constexpr std::size_t entryBufferSize = 32 * 1024;
@@ -98,7 +138,7 @@ struct Search {
     int directory = -1;
     std::uint32_t generation = 0;
     std::uint16_t attributeMask = 0;
-    std::string namePattern;
+    char namePattern[256];
     std::unique_ptr<char[]> entries;  // kept from search to search
     std::size_t position = 0;
     std::size_t end = 0;
@@ -117,7 +157,7 @@ struct SearchState {
 
 void endSearch(Search& search)
 {
-    if (search.directory >= 0) ::close(search.directory);
+    if (search.directory >= 0) posix::systemCalls.close(search.directory);
     search.directory = -1;
     search.generation = 0;
 }
@@ -127,9 +167,9 @@ const dirent64* readEntry(Search& search)
 {
     if (search.position >= search.end) {
         ssize_t got;
-        do {
-            got = ::getdents64(search.directory, search.entries.get(), entryBufferSize);
-        } while (got < 0 && errno == EINTR);
+        got = posix::retryInterrupted(posix::OnBreak::resume, [&] {
+            return posix::systemCalls.getdents64(search.directory, search.entries.get(), entryBufferSize);
+        });
         if (got <= 0) {
             if (got == 0) errno = 0;
             return nullptr;
@@ -142,10 +182,10 @@ const dirent64* readEntry(Search& search)
     return entry;
 }
 
-bool matchesPattern(const std::string& pattern, const char* name)
+bool matchesPattern(const char* pattern, const char* name)
 {
-    if (pattern == "*.*" || pattern == "*") return true;
-    return ::fnmatch(pattern.c_str(), name, 0) == 0;
+    if (std::strcmp(pattern, "*.*") == 0 || std::strcmp(pattern, "*") == 0) return true;
+    return ::fnmatch(pattern, name, 0) == 0;
 }
 
 // A name the old path syntax cannot carry: one holding its separator "\", or a control
@@ -165,7 +205,7 @@ std::uint8_t attributesOf(int directory, const dirent64& entry)
     unsigned char type = entry.d_type;
     if (type == DT_UNKNOWN) {
         struct stat status {};
-        if (::fstatat(directory, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+        if (posix::systemCalls.fstatat(directory, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
             type = S_ISDIR(status.st_mode) ? DT_DIR : DT_REG;
     }
     if (type == DT_DIR) attributes |= attribute::directory;
@@ -229,16 +269,24 @@ ErrorNumber findFirst(const char* pattern, std::uint16_t attributeMask)
     if (Search* previous = searchOf(*transferRecord)) endSearch(*previous);
 
     // "C:\a\b\*.*": the drive is the current one; the path leads from its root, or from the
-    // current directory when it does not begin with "\".
+    // current directory when it does not begin with "\". Only a letter and a colon at the very
+    // start name a drive: "\:x\*.*" is the directory ":x" below the root.
     std::string_view path(pattern);
-    if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
+    bool drivePrefix = path.size() >= 2 && path[1] == ':' &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    if (drivePrefix) path.remove_prefix(2);
     bool fromRoot = !path.empty() && path[0] == '\\';
     if (fromRoot) path.remove_prefix(1);
     std::size_t lastSeparator = path.find_last_of('\\');
-    std::string namePattern(lastSeparator == path.npos ? path : path.substr(lastSeparator + 1));
-    std::string directory(lastSeparator == path.npos ? std::string_view(".") : path.substr(0, lastSeparator));
-    for (char& character : directory)
-        if (character == '\\') character = '/';
+    std::string_view namePattern = lastSeparator == path.npos ? path : path.substr(lastSeparator + 1);
+    std::string_view directoryPath = lastSeparator == path.npos ? std::string_view(".") : path.substr(0, lastSeparator);
+    char directory[256];
+    if (namePattern.size() >= sizeof directory || directoryPath.size() >= sizeof directory)
+        return error::pathNotFound;
+    for (std::size_t index = 0; index < directoryPath.size(); ++index)
+        directory[index] = directoryPath[index] == '\\' ? '/' : directoryPath[index];
+    directory[directoryPath.size()] = '\0';
+    if (directoryPath.empty()) std::strcpy(directory, ".");
 
     std::size_t slot = 0;
     while (slot < searchCount && searches[slot].directory >= 0) ++slot;
@@ -260,7 +308,8 @@ ErrorNumber findFirst(const char* pattern, std::uint16_t attributeMask)
     search.position = search.end = 0;
     search.generation = ++lastGeneration;
     search.attributeMask = attributeMask;
-    search.namePattern = namePattern;
+    std::memcpy(search.namePattern, namePattern.data(), namePattern.size());
+    search.namePattern[namePattern.size()] = '\0';
     SearchState state {std::uint32_t(slot), search.generation};
     std::memcpy(transferRecord->searchState, &state, sizeof state);
     return nextEntry(search);

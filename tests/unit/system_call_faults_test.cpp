@@ -1,0 +1,168 @@
+// Faults that a real disk cannot be made to give, injected through the system-call table: an
+// interrupted or partial write, I/O errors, a failing directory read, and no openat2.
+#include "runtime/io_error.h"
+#include "runtime/platform/posix/system_calls.h"
+#include "runtime/platform/system.h"
+#include "runtime/text_stream.h"
+#include "support/scratch.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using platform::posix::systemCalls;
+
+// Puts the host's calls back after every test.
+class SystemCallFaults : public ::testing::Test {
+protected:
+    void SetUp() override { takeIoError(); }
+    void TearDown() override
+    {
+        systemCalls = platform::posix::hostSystemCalls();
+        takeIoError();
+    }
+
+    std::string writeThrough(const std::string& text)
+    {
+        TextStream stream;
+        bindFile(stream, toStr255(scratch.path("out")));
+        createForWriting(stream);
+        EXPECT_EQ(takeIoError(), 0);
+        writeString(stream, text, 0);
+        flushStream(stream);
+        std::uint16_t failure = takeIoError();
+        closeStream(stream);
+        takeIoError();
+        return failure == 0 ? readFile(scratch.path("out")) : "error " + std::to_string(failure);
+    }
+
+    Scratch scratch;
+    static inline int calls = 0;
+};
+
+TEST_F(SystemCallFaults, AnInterruptedWriteIsResumed)
+{
+    calls = 0;
+    systemCalls.write = [](int descriptor, const void* buffer, std::size_t count) -> ssize_t {
+        if (++calls % 2 == 1) {
+            errno = EINTR;
+            return -1;
+        }
+        return ::write(descriptor, buffer, count);
+    };
+    EXPECT_EQ(writeThrough("interrupted"), "interrupted");
+}
+
+TEST_F(SystemCallFaults, APartialWriteIsContinued)
+{
+    systemCalls.write = [](int descriptor, const void* buffer, std::size_t count) {
+        return ::write(descriptor, buffer, count < 3 ? count : 3);
+    };
+    std::string text(1000, 'p');
+    text += "end";
+    EXPECT_EQ(writeThrough(text), text);
+}
+
+TEST_F(SystemCallFaults, ADiskThatTakesNothingMoreIsFull)
+{
+    systemCalls.write = [](int, const void*, std::size_t) -> ssize_t { return 0; };
+    EXPECT_EQ(writeThrough("lost"), "error 101");
+}
+
+TEST_F(SystemCallFaults, InputOutputErrorsAreDeviceFaults)
+{
+    systemCalls.write = [](int, const void*, std::size_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_EQ(writeThrough("x"), "error 160");
+    systemCalls = platform::posix::hostSystemCalls();
+
+    writeFile(scratch.path("in"), "text\r\n");
+    systemCalls.read = [](int, void*, std::size_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    TextStream stream;
+    bindFile(stream, toStr255(scratch.path("in")));
+    openForReading(stream);
+    ASSERT_EQ(takeIoError(), 0);
+    EXPECT_EQ(readString(stream, 255).length, 0);
+    EXPECT_EQ(takeIoError(), 161);
+    closeStream(stream);
+    systemCalls = platform::posix::hostSystemCalls();
+
+    systemCalls.fstat = [](int, struct stat*) {
+        errno = EIO;
+        return -1;
+    };
+    openForReading(stream);
+    EXPECT_EQ(takeIoError(), 162);
+    EXPECT_EQ(stream.state, StreamState::closed);
+}
+
+TEST_F(SystemCallFaults, AFailingDirectoryReadIsNotTheEndOfTheDirectory)
+{
+    std::filesystem::create_directory(scratch.path("d"));
+    std::string pattern = std::filesystem::path(scratch.root).filename().string() + "\\d\\*.*";
+    systemCalls.getdents64 = [](int, void*, std::size_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    platform::SearchRecord record {};
+    platform::setTransferRecord(record);
+    EXPECT_EQ(platform::findFirst(pattern.c_str(), platform::attribute::directory), platform::error::readFault);
+}
+
+TEST_F(SystemCallFaults, ReopeningAStreamClosesItFirst)
+{
+    // The text still in the buffer reaches the file before the stream is opened again.
+    TextStream stream;
+    bindFile(stream, toStr255(scratch.path("out")));
+    createForWriting(stream);
+    writeString(stream, "kept", 0);
+    writeLineEnd(stream);
+    openForReading(stream);
+    ASSERT_EQ(takeIoError(), 0);
+    EXPECT_EQ(view(readString(stream, 255)), "kept");
+    closeStream(stream);
+}
+
+// Without openat2 (an old kernel answers ENOSYS, a sandbox EPERM), each step is opened from the
+// one before, and a link anywhere on the way is refused as openat2 refuses it.
+TEST_F(SystemCallFaults, WithoutOpenat2TheSearchIsJustAsSafe)
+{
+    std::filesystem::create_directories(scratch.path("real/inner/deeper"));
+    std::filesystem::create_directory_symlink("real", scratch.path("link"));
+    std::string base = std::filesystem::path(scratch.root).filename().string();
+    for (int answer : {ENOSYS, EPERM}) {
+        static int refusal;
+        refusal = answer;
+        systemCalls.openat2 = [](int, const char*, open_how*, std::size_t) {
+            errno = refusal;
+            return -1;
+        };
+        struct Case {
+            std::string pattern;
+            platform::ErrorNumber first;
+        } cases[] = {
+            {base + "\\real\\inner\\*.*", 0},
+            {base + "\\link\\*.*", platform::error::pathNotFound},
+            {base + "\\link\\inner\\*.*", platform::error::pathNotFound},
+            {base + "\\real\\..\\real\\*.*", platform::error::pathNotFound},
+            {base + "\\missing\\*.*", platform::error::pathNotFound},
+        };
+        for (const Case& c : cases) {
+            platform::SearchRecord record {};
+            platform::setTransferRecord(record);
+            EXPECT_EQ(platform::findFirst(c.pattern.c_str(), platform::attribute::directory), c.first)
+                << c.pattern << " with " << answer;
+        }
+    }
+}
+
+}  // namespace
