@@ -57,6 +57,48 @@ TEST(Console, ScreenRules)
     }
 }
 
+TEST(Console, HostileBytesNeverActOnTheTerminal)
+{
+    // A title change, the alternate screen, a colour, a bidirectional override and a C1 control,
+    // on every way the Console reaches a terminal: the controlling terminal, and standard error
+    // when there is no controlling terminal (setsid).
+    const std::string hostile = "bytes=1b5d323b5449544c450741"      // ESC ] 2 ; TITLE BEL A
+                                "1b5b3f31303439684231"              // ESC [ ? 1049 h B 1
+                                "1b5b33316d43"                      // ESC [ 31 m C
+                                "e280ae4445"                        // U+202E D E
+                                "c29b3f3235686a";                   // CSI ? 25 h j (C1)
+    const std::string shown = "←]2;TITLEA←[?1049hB1←[31mCΓÇ«DE┬¢?25hj";
+    struct Case {
+        const char* what;
+        std::string command;
+    } cases[] = {
+        {"the controlling terminal", probeWith(hostile)},
+        {"standard error without a controlling terminal", "setsid -w " + probeWith(hostile)},
+    };
+    for (const Case& c : cases) {
+        Terminal terminal(80, 6, "printf '\\033]2;before\\007'; " + c.command);
+        EXPECT_EQ(terminal.waitForExit(), 0) << c.what;
+        EXPECT_EQ(terminal.screen(), shown) << c.what;
+        EXPECT_EQ(terminal.paneValue("#{pane_title}"), "before") << c.what;
+        EXPECT_EQ(terminal.paneValue("#{alternate_on}"), "0") << c.what;
+    }
+}
+
+TEST(Console, CharactersThatChangeTheLayoutShowAsTheGlyphsOfTheirBytes)
+{
+    const ScreenCase cases[] = {
+        {"bidirectional controls", 20, 4, probeWith("bytes=41e2808f42e281a743d89c44"), "AΓÇÅBΓüºC╪£D", 12, 0},
+        {"a wide character in a one-column window", 1, 8, probeWith("bytes=e4b8ad"), "Σ\n╕\n¡", 0, 3},
+    };
+    for (const ScreenCase& c : cases) {
+        Terminal terminal(c.columns, c.rows, c.command);
+        EXPECT_EQ(terminal.waitForExit(), 0) << c.what;
+        EXPECT_EQ(terminal.screen(), c.screen) << c.what;
+        EXPECT_EQ(terminal.cursorColumn(), c.column) << c.what;
+        EXPECT_EQ(terminal.cursorRow(), c.row) << c.what;
+    }
+}
+
 TEST(Console, ACharacterCutByTheBufferIsShownWhole)
 {
     // 127 letters and a two-byte character: the buffer fills between its two bytes.
@@ -123,7 +165,7 @@ TEST(Console, ABreakWhileWaitingForInputEndsWith255AndShowsNothing)
 TEST(Console, ABreakWhileWritingAFileShowsAtTheEnd)
 {
     Scratch scratch;
-    Terminal terminal(40, 5, probeWith("say=started file=out.txt sleep=3000 put=abc flush check"),
+    Terminal terminal(40, 5, probeWith("say=started file=out.txt waitbreak put=abc flush check"),
                       scratch.root);
     ASSERT_TRUE(terminal.waitForText("started"));
     terminal.sendKeys("C-c");

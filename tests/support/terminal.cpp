@@ -79,3 +79,10 @@ int Terminal::cursorColumn() { return std::stoi(tmux(socket, configuration, "dis
 int Terminal::cursorRow() { return std::stoi(tmux(socket, configuration, "display -p -t main '#{cursor_y}'")); }
 
 void Terminal::sendKeys(const std::string& keys) { tmux(socket, configuration, "send-keys -t main " + keys); }
+
+std::string Terminal::paneValue(const std::string& format)
+{
+    std::string value = tmux(socket, configuration, "display -p -t main " + quoted(format));
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+}

@@ -21,6 +21,8 @@ struct Terminal {
     int cursorColumn();
     int cursorRow();
     void sendKeys(const std::string& keys);
+    // A pane format such as "#{pane_title}" or "#{alternate_on}".
+    std::string paneValue(const std::string& format);
 
     std::string socket;
     std::string configuration;
