@@ -149,7 +149,7 @@ void discardLateAnswer()
 
 bool openTerminal()
 {
-    if (terminal < 0) terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) terminal = posix::systemCalls.open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0);
     // Without a controlling terminal, standard error may still be a terminal: the Console's
     // bytes must not act on it either.
     if (terminal < 0 && ::isatty(2)) terminal = 2;
