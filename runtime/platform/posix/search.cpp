@@ -1,6 +1,7 @@
 // The current drive and the directory search on POSIX. The drive is the filesystem that holds
 // the current directory; its root "\" is the top directory of that filesystem on the way from
 // "/" down to the current directory. Patterns are old-style paths from that root.
+#include "runtime/platform/posix/directories.h"
 #include "runtime/platform/posix/error_numbers.h"
 #include "runtime/platform/posix/system_calls.h"
 #include "runtime/platform/system.h"
@@ -18,116 +19,6 @@
 
 namespace platform {
 namespace {
-
-struct DriveRoot {
-    int descriptor = -1;
-    dev_t device = 0;
-    int failure = 0;  // errno of a root that could not be opened
-};
-
-// Goes up from the current directory while the parent lies on the same filesystem.
-DriveRoot findDriveRoot()
-{
-    DriveRoot root;
-    int current = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (current < 0) {
-        root.failure = errno;
-        return root;
-    }
-    struct stat here {};
-    if (::fstat(current, &here) != 0) {
-        ::close(current);
-        return root;
-    }
-    for (;;) {
-        int parent = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        struct stat above {};
-        if (parent < 0 || ::fstat(parent, &above) != 0 || above.st_dev != here.st_dev ||
-            above.st_ino == here.st_ino) {
-            if (parent >= 0) ::close(parent);
-            break;
-        }
-        ::close(current);
-        current = parent;
-        here = above;
-    }
-    root.descriptor = current;
-    root.device = here.st_dev;
-    return root;
-}
-
-const DriveRoot& driveRoot()
-{
-    static const DriveRoot root = findDriveRoot();
-    return root;
-}
-
-bool openat2Unavailable = false;
-
-// The fallback where openat2 is missing or refused (old kernels, sandboxes): one step at a time
-// from the base, each step refused if it is a symbolic link or lies on another filesystem, so
-// that it is as safe as openat2's own resolution. ".." is never a step: it could lead out.
-int openStepByStep(int base, const char* path, dev_t device)
-{
-    int current = posix::retryInterrupted(posix::OnBreak::resume, [&] {
-        return posix::systemCalls.openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    });
-    while (current >= 0) {
-        while (*path == '/') ++path;
-        if (*path == '\0') return current;
-        const char* end = path;
-        while (*end != '\0' && *end != '/') ++end;
-        char step[256];
-        std::size_t length = std::size_t(end - path);
-        bool dotDot = length == 2 && path[0] == '.' && path[1] == '.';
-        if (length >= sizeof step || dotDot) {
-            posix::systemCalls.close(current);
-            errno = length >= sizeof step ? ENAMETOOLONG : EXDEV;
-            return -1;
-        }
-        std::memcpy(step, path, length);
-        step[length] = '\0';
-        path = end;
-        if (length == 1 && step[0] == '.') continue;
-        int next = posix::retryInterrupted(posix::OnBreak::resume, [&] {
-            return posix::systemCalls.openat(current, step, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-        });
-        int failure = errno;
-        posix::systemCalls.close(current);
-        struct stat status {};
-        if (next >= 0 && (posix::systemCalls.fstat(next, &status) != 0 || status.st_dev != device)) {
-            posix::systemCalls.close(next);
-            next = -1;
-            failure = EXDEV;
-        }
-        current = next;
-        errno = failure;
-    }
-    return -1;
-}
-
-// Opens a directory below the drive root, or below the current directory, without following
-// a symbolic link on the way and without entering another filesystem.
-int openDirectory(const char* relativePath, bool fromRoot)
-{
-    int base = fromRoot ? driveRoot().descriptor : AT_FDCWD;
-    if (fromRoot && base < 0) {
-        errno = driveRoot().failure;
-        return -1;
-    }
-    if (!openat2Unavailable) {
-        struct open_how how {};
-        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV |
-                      (fromRoot ? RESOLVE_BENEATH : 0);
-        int descriptor = posix::retryInterrupted(posix::OnBreak::resume, [&] {
-            return posix::systemCalls.openat2(base, relativePath, &how, sizeof how);
-        });
-        if (descriptor >= 0 || (errno != ENOSYS && errno != EPERM)) return descriptor;
-        openat2Unavailable = true;
-    }
-    return openStepByStep(base, relativePath, driveRoot().device);
-}
 
 constexpr std::size_t entryBufferSize = 32 * 1024;
 
@@ -188,39 +79,10 @@ bool matchesPattern(const char* pattern, const char* name)
     return ::fnmatch(pattern, name, 0) == 0;
 }
 
-// A name the old path syntax cannot carry: one holding its separator "\", or a control
-// character, which no old name holds and which would split or forge a line of text naming it.
-bool unfitName(const char* name)
-{
-    for (const char* next = name; *next != '\0'; ++next)
-        if (*next == '\\' || static_cast<unsigned char>(*next) < 0x20) return true;
-    return false;
-}
-
-// The attributes the old system would give the entry: links are never directories, dot-names
-// are hidden, and a name that the old path syntax cannot carry is a system entry.
-std::uint8_t attributesOf(int directory, const dirent64& entry)
-{
-    std::uint8_t attributes = 0;
-    unsigned char type = entry.d_type;
-    if (type == DT_UNKNOWN) {
-        struct stat status {};
-        if (posix::systemCalls.fstatat(directory, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
-            type = S_ISDIR(status.st_mode) ? DT_DIR : DT_REG;
-    }
-    if (type == DT_DIR) attributes |= attribute::directory;
-    bool dotName = entry.d_name[0] == '.';
-    bool dotOrDotDot = std::strcmp(entry.d_name, ".") == 0 || std::strcmp(entry.d_name, "..") == 0;
-    if (dotName && !dotOrDotDot) attributes |= attribute::hidden;
-    if (unfitName(entry.d_name)) attributes |= attribute::system;
-    return attributes;
-}
-
 // Fills the transfer record with the next entry that the pattern and mask admit; an entry is
 // admitted when each of its hidden, system and directory attributes is in the mask.
 ErrorNumber nextEntry(Search& search)
 {
-    constexpr std::uint8_t special = attribute::hidden | attribute::system | attribute::directory;
     for (;;) {
         const dirent64* entry = readEntry(search);
         if (entry == nullptr) {
@@ -229,8 +91,8 @@ ErrorNumber nextEntry(Search& search)
             return failure == 0 ? error::noMoreFiles : posix::errorNumberFor(failure, posix::Transfer::reading);
         }
         if (!matchesPattern(search.namePattern, entry->d_name)) continue;
-        std::uint8_t attributes = attributesOf(search.directory, *entry);
-        if ((attributes & special & ~search.attributeMask) != 0) continue;
+        std::uint8_t attributes = posix::attributesOf(search.directory, *entry);
+        if (!posix::admitted(attributes, search.attributeMask)) continue;
         SearchRecord& record = *transferRecord;
         record.attribute = attributes;
         // Nothing reads the time, date or size; a status request per entry would double the
@@ -297,13 +159,8 @@ ErrorNumber findFirst(const char* pattern, std::uint16_t attributeMask)
 
     // The walk stays on the drive's filesystem: another one mounted on the way cannot be
     // searched, nor can a path through a symbolic link.
-    int descriptor = openDirectory(directory, fromRoot);
-    if (descriptor < 0) {
-        int failure = errno;
-        if (failure == ENOENT || failure == EXDEV || failure == ELOOP || failure == ENOTDIR)
-            return error::pathNotFound;
-        return posix::errorNumberFor(failure, posix::Transfer::other);
-    }
+    int descriptor = posix::openDirectory(directory, fromRoot);
+    if (descriptor < 0) return posix::openFailureFor(errno);
     search.directory = descriptor;
     search.position = search.end = 0;
     search.generation = ++lastGeneration;

@@ -1,0 +1,39 @@
+// What the directory requests share on POSIX: the drive root, opening a directory below it
+// safely, the attributes an entry gets, and the number for a directory that cannot be opened.
+#pragma once
+
+#include "runtime/platform/system.h"
+
+#include <dirent.h>
+#include <sys/types.h>
+
+namespace platform::posix {
+
+struct DriveRoot {
+    int descriptor = -1;
+    dev_t device = 0;
+    int failure = 0;  // errno of a root that could not be opened
+};
+
+// The top directory of the current directory's filesystem, found once.
+const DriveRoot& driveRoot();
+
+// Opens a directory below the drive root (or below the current directory), without following
+// a symbolic link on the way and without entering another filesystem; -1 with errno.
+int openDirectory(const char* relativePath, bool fromRoot);
+
+// The number for a directory that openDirectory could not open.
+ErrorNumber openFailureFor(int errnoValue);
+
+// The attributes the old system would give the entry.
+std::uint8_t attributesOf(int directory, const dirent64& entry);
+
+// True when an entry with these attributes is returned by a search with the mask: each of its
+// hidden, system and directory attributes is in the mask.
+inline bool admitted(std::uint8_t attributes, std::uint16_t attributeMask)
+{
+    constexpr std::uint8_t special = attribute::hidden | attribute::system | attribute::directory;
+    return (attributes & special & ~attributeMask) == 0;
+}
+
+}  // namespace platform::posix
