@@ -1,6 +1,7 @@
 // Process requests on POSIX: the command tail, termination, the notifications the process takes
 // over for its run, and where its stack and code lie.
 #include "runtime/platform/posix/notifications.h"
+#include "runtime/platform/posix/read_ahead.h"
 #include "runtime/platform/posix/system_calls.h"
 #include "runtime/platform/system.h"
 
@@ -81,7 +82,12 @@ void writeStandardOutput(const char* text, std::size_t length)
     }
 }
 
-[[noreturn]] void terminate(std::uint8_t status) { ::_exit(status); }
+[[noreturn]] void terminate(std::uint8_t status)
+{
+    posix::stopReadingAhead();
+    if (getenv("RA_STATS")) exit(status);
+    ::_exit(status);
+}
 
 // A write to a closed pipe, or one past the file size limit, fails with an error number instead
 // of ending the process.

@@ -3,6 +3,7 @@
 // "/" down to the current directory. Patterns are old-style paths from that root.
 #include "runtime/platform/posix/directories.h"
 #include "runtime/platform/posix/error_numbers.h"
+#include "runtime/platform/posix/read_ahead.h"
 #include "runtime/platform/posix/system_calls.h"
 #include "runtime/platform/system.h"
 
@@ -26,7 +27,10 @@ constexpr std::size_t entryBufferSize = 32 * 1024;
 // directory gives them. The record carries which search and its generation, so a record that
 // was never filled by find first, or one whose search has ended, is told apart from a live one.
 struct Search {
-    int directory = -1;
+    bool live = false;
+    int directory = -1;               // a directory read as the search goes
+    posix::Listing* listing = nullptr;  // or one read whole, ahead of the search
+    std::size_t listingPosition = 0;
     std::uint32_t generation = 0;
     std::uint16_t attributeMask = 0;
     char namePattern[256];
@@ -49,8 +53,47 @@ struct SearchState {
 void endSearch(Search& search)
 {
     if (search.directory >= 0) posix::systemCalls.close(search.directory);
+    if (search.listing != nullptr) posix::endListing(*search.listing);
     search.directory = -1;
+    search.listing = nullptr;
+    search.live = false;
     search.generation = 0;
+}
+
+void fillRecord(std::uint8_t attributes, const char* name, std::size_t length)
+{
+    SearchRecord& record = *transferRecord;
+    record.attribute = attributes;
+    // Nothing reads the time, date or size; a status request per entry would double the cost
+    // of a search.
+    record.time = 0;
+    record.date = 0;
+    record.size = 0;
+    if (length > sizeof record.name - 1) length = sizeof record.name - 1;
+    std::memcpy(record.name, name, length);
+    record.name[length] = '\0';
+}
+
+bool matchesPattern(const char* pattern, const char* name);
+
+// The next entry of a directory read ahead: its entries are those the mask admits already.
+ErrorNumber nextListedEntry(Search& search)
+{
+    for (;;) {
+        std::uint8_t attributes = 0, length = 0;
+        const char* name = nullptr;
+        ErrorNumber endNumber = 0;
+        if (!posix::listingEntry(*search.listing, search.listingPosition, attributes, name, length, endNumber)) {
+            endSearch(search);
+            return endNumber;
+        }
+        char text[256];
+        std::memcpy(text, name, length);
+        text[length] = '\0';
+        if (!matchesPattern(search.namePattern, text)) continue;
+        fillRecord(attributes, name, length);
+        return 0;
+    }
 }
 
 // The next entry of the directory; nullptr at its end or on failure (errno tells which).
@@ -83,6 +126,7 @@ bool matchesPattern(const char* pattern, const char* name)
 // admitted when each of its hidden, system and directory attributes is in the mask.
 ErrorNumber nextEntry(Search& search)
 {
+    if (search.listing != nullptr) return nextListedEntry(search);
     for (;;) {
         const dirent64* entry = readEntry(search);
         if (entry == nullptr) {
@@ -93,17 +137,7 @@ ErrorNumber nextEntry(Search& search)
         if (!matchesPattern(search.namePattern, entry->d_name)) continue;
         std::uint8_t attributes = posix::attributesOf(search.directory, *entry);
         if (!posix::admitted(attributes, search.attributeMask)) continue;
-        SearchRecord& record = *transferRecord;
-        record.attribute = attributes;
-        // Nothing reads the time, date or size; a status request per entry would double the
-        // cost of a search.
-        record.time = 0;
-        record.date = 0;
-        record.size = 0;
-        std::size_t length = std::strlen(entry->d_name);
-        if (length > sizeof record.name - 1) length = sizeof record.name - 1;
-        std::memcpy(record.name, entry->d_name, length);
-        record.name[length] = '\0';
+        fillRecord(attributes, entry->d_name, std::strlen(entry->d_name));
         return 0;
     }
 }
@@ -114,7 +148,7 @@ Search* searchOf(const SearchRecord& record)
     std::memcpy(&state, record.searchState, sizeof state);
     if (state.slot >= searchCount) return nullptr;
     Search& search = searches[state.slot];
-    if (search.directory < 0 || search.generation != state.generation) return nullptr;
+    if (!search.live || search.generation != state.generation) return nullptr;
     return &search;
 }
 
@@ -151,17 +185,32 @@ ErrorNumber findFirst(const char* pattern, std::uint16_t attributeMask)
     if (directoryPath.empty()) std::strcpy(directory, ".");
 
     std::size_t slot = 0;
-    while (slot < searchCount && searches[slot].directory >= 0) ++slot;
+    while (slot < searchCount && searches[slot].live) ++slot;
     if (slot == searchCount) return error::tooManyOpenFiles;
     Search& search = searches[slot];
     if (!search.entries) search.entries.reset(new (std::nothrow) char[entryBufferSize]);
     if (!search.entries) return error::notEnoughMemory;
 
-    // The walk stays on the drive's filesystem: another one mounted on the way cannot be
-    // searched, nor can a path through a symbolic link.
-    int descriptor = posix::openDirectory(directory, fromRoot);
-    if (descriptor < 0) return posix::openFailureFor(errno);
-    search.directory = descriptor;
+    // A walk's search from the root may find its directory read ahead.
+    bool everyName = namePattern == "*.*" || namePattern == "*";
+    if (fromRoot && everyName && attributeMask == posix::listingMask) {
+        if (posix::Listing* listing = posix::beginListing(lastSeparator == path.npos ? "" : directory)) {
+            if (ErrorNumber failure = posix::listingOpenFailure(*listing)) {
+                posix::endListing(*listing);
+                return failure;
+            }
+            search.listing = listing;
+            search.listingPosition = 0;
+        }
+    }
+    if (search.listing == nullptr) {
+        // The walk stays on the drive's filesystem: another one mounted on the way cannot be
+        // searched, nor can a path through a symbolic link.
+        int descriptor = posix::openDirectory(directory, fromRoot);
+        if (descriptor < 0) return posix::openFailureFor(errno);
+        search.directory = descriptor;
+    }
+    search.live = true;
     search.position = search.end = 0;
     search.generation = ++lastGeneration;
     search.attributeMask = attributeMask;
