@@ -85,7 +85,6 @@ void writeStandardOutput(const char* text, std::size_t length)
 [[noreturn]] void terminate(std::uint8_t status)
 {
     posix::stopReadingAhead();
-    if (getenv("RA_STATS")) exit(status);
     ::_exit(status);
 }
 

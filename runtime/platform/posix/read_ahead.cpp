@@ -50,6 +50,7 @@ struct Listing {
     std::uint32_t nextChild = 0;  // the cursor, under the lock
     std::uint32_t walkChild = 0;  // where the walk's search for its next child starts
     bool inCursorHeap = false;    // under the lock
+    bool left = false;            // under the lock: the walk has gone past it
     std::atomic<int> inFlight {0};  // helpers that took a child and may still read the listing
     std::size_t bytes = 0;      // all it holds
     std::size_t dataBytes = 0;  // what reading it added
@@ -59,10 +60,13 @@ namespace {
 
 constexpr std::size_t windowListings = 2048;
 constexpr std::size_t windowBytes = 8 * 1024 * 1024;
-constexpr std::size_t firstHelpers = 4;
+constexpr std::size_t firstHelpers = 8;
 constexpr std::size_t mostHelpers = 64;
 // A wait for a helper longer than this means reads are slow (a cold disk): one more helper.
 constexpr auto slowWait = std::chrono::microseconds(300);
+constexpr auto spinWait = std::chrono::microseconds(50);
+// What a helper takes at once: fewer turns of the lock, each for a few neighbours in the walk.
+constexpr std::size_t batchSize = 8;
 constexpr std::size_t readBufferSize = 32 * 1024;
 constexpr std::size_t longestPath = 252;
 constexpr std::size_t deepest = longestPath / 2 + 2;
@@ -92,7 +96,7 @@ std::size_t cursorCount = 0;
 // has left, waiting to be given back in one batch.
 Listing* walkPath[deepest];
 std::size_t walkDepth = 0;
-Listing* leftBehind[64];
+Listing* leftBehind[1024];
 std::size_t leftCount = 0;
 Listing* graveyard[4096];
 std::size_t graveCount = 0;
@@ -285,11 +289,16 @@ bool readListing(Listing& listing, char* buffer)
 
 bool windowHasRoom() { return aheadCount < long(windowListings) && bytesHeld < windowBytes; }
 
-// Under the lock: a helper's next piece of work, a new listing in its parent's slot; nullptr
-// when there is none. Drops the lock while it makes the listing.
-Listing* takeWork()
+// Under the lock: a helper's next pieces of work, new listings in their parents' slots, in the
+// walk's order; how many. Drops the lock while it makes the listings.
+std::size_t takeWork(Listing** work, std::size_t most)
 {
-    while (cursorCount > 0) {
+    struct Claim {
+        Listing* parent;
+        std::uint32_t index;
+    } claims[batchSize];
+    std::size_t claimed = 0;
+    while (cursorCount > 0 && claimed < most) {
         Listing* parent = cursorHeap[0];
         std::uint32_t index = parent->nextChild++;
         if (parent->nextChild >= parent->childCount) {
@@ -299,51 +308,66 @@ Listing* takeWork()
         siftDown(0);
         if (parent->slots[index].load() != nullptr) continue;
         ++parent->inFlight;
-        pthread_mutex_unlock(&lock);
+        claims[claimed++] = {parent, index};
+    }
+    if (claimed == 0) return 0;
+    pthread_mutex_unlock(&lock);
+    std::size_t made = 0;
+    for (std::size_t item = 0; item < claimed; ++item) {
+        Listing* parent = claims[item].parent;
+        std::uint32_t index = claims[item].index;
         const char* entry = parent->entries + parent->children[index];
-        Listing* made = newListing(parent, index, entry + 2, std::uint8_t(entry[1]));
+        Listing* listing = newListing(parent, index, entry + 2, std::uint8_t(entry[1]));
         Listing* empty = nullptr;
-        if (made != nullptr) {
-            made->byHelper = true;
+        if (listing != nullptr) {
+            listing->byHelper = true;
             ++aheadCount;
-            if (!parent->slots[index].compare_exchange_strong(empty, made)) {
+            if (parent->slots[index].compare_exchange_strong(empty, listing)) {
+                // The helper's own hold, until its children's cursor is handed over.
+                ++listing->inFlight;
+                work[made++] = listing;
+            } else {
                 --aheadCount;
-                freeListing(made);
-                made = nullptr;
+                freeListing(listing);
             }
         }
         // From here on the walk may give the parent back.
         --parent->inFlight;
-        pthread_mutex_lock(&lock);
-        if (made != nullptr) return made;
     }
-    return nullptr;
+    pthread_mutex_lock(&lock);
+    return made;
 }
 
-// Makes the listing ready for the walk, its children's cursor handed over first.
-void publish(Listing& listing, bool complete, bool lockHeld)
+// Makes a listing that the walk reads ready for it.
+void publish(Listing& listing, bool complete)
 {
-    if (complete && listing.childCount > 0) {
-        if (!lockHeld) pthread_mutex_lock(&lock);
-        pushCursor(&listing);
-        if (helpersIdle > 0) pthread_cond_signal(&workWaiting);
-        if (!lockHeld) pthread_mutex_unlock(&lock);
-    }
     listing.state = complete ? ListingState::ready : ListingState::dropped;
     if (walkWaitsFor.load() == &listing) {
-        if (!lockHeld) pthread_mutex_lock(&lock);
+        pthread_mutex_lock(&lock);
         pthread_cond_signal(&listingReady);
-        if (!lockHeld) pthread_mutex_unlock(&lock);
+        pthread_mutex_unlock(&lock);
     }
+}
+
+// Under the lock: the listing's children wait for helpers, unless the walk has left it.
+void handOverChildren(Listing& listing, bool complete)
+{
+    if (complete && !listing.left && listing.childCount > 0) {
+        pushCursor(&listing);
+        if (helpersIdle > 0) pthread_cond_signal(&workWaiting);
+    }
+    --listing.inFlight;
 }
 
 void* helperMain(void*)
 {
     char* buffer = static_cast<char*>(std::malloc(readBufferSize));
+    Listing* work[batchSize];
+    bool complete[batchSize];
     pthread_mutex_lock(&lock);
     while (!stopping && buffer != nullptr) {
-        Listing* work = windowHasRoom() ? takeWork() : nullptr;
-        if (work == nullptr) {
+        std::size_t count = windowHasRoom() ? takeWork(work, batchSize) : 0;
+        if (count == 0) {
             if (!windowHasRoom()) windowFull = true;
             ++helpersIdle;
             pthread_cond_wait(&workWaiting, &lock);
@@ -351,9 +375,12 @@ void* helperMain(void*)
             continue;
         }
         pthread_mutex_unlock(&lock);
-        bool complete = readListing(*work, buffer);
+        for (std::size_t item = 0; item < count; ++item) {
+            complete[item] = readListing(*work[item], buffer);
+            publish(*work[item], complete[item]);
+        }
         pthread_mutex_lock(&lock);
-        publish(*work, complete, true);
+        for (std::size_t item = 0; item < count; ++item) handOverChildren(*work[item], complete[item]);
     }
     pthread_mutex_unlock(&lock);
     std::free(buffer);
@@ -401,35 +428,43 @@ void decideMode()
 }
 
 // Gives back, under one lock, the listings that the walk has left: their cursors go, and each
-// is freed once no helper still reads it.
-void giveBack()
+// is freed once no helper still reads it. While helpers hold the lock, the walk goes on and
+// gives them back later, unless it has no room left to keep them.
+void giveBack(bool mustWait)
 {
-    pthread_mutex_lock(&lock);
+    if (mustWait)
+        pthread_mutex_lock(&lock);
+    else if (pthread_mutex_trylock(&lock) != 0)
+        return;
     for (std::size_t index = 0; index < leftCount; ++index) {
+        leftBehind[index]->left = true;
         removeCursor(leftBehind[index]);
         if (graveCount < sizeof graveyard / sizeof *graveyard) graveyard[graveCount++] = leftBehind[index];
     }
     leftCount = 0;
-    std::size_t kept = 0;
+    Listing* freeable[sizeof graveyard / sizeof *graveyard];
+    std::size_t freeCount = 0, kept = 0;
     for (std::size_t index = 0; index < graveCount; ++index) {
         Listing* listing = graveyard[index];
         if (listing->inFlight.load() == 0)
-            freeListing(listing);
+            freeable[freeCount++] = listing;
         else
             graveyard[kept++] = listing;
     }
     graveCount = kept;
-    if (windowFull && windowHasRoom()) {
+    bool wake = windowFull && bytesHeld < windowBytes + 1;
+    if (wake) {
         windowFull = false;
         pthread_cond_broadcast(&workWaiting);
     }
     pthread_mutex_unlock(&lock);
+    for (std::size_t index = 0; index < freeCount; ++index) freeListing(freeable[index]);
 }
 
 void leave(Listing* listing)
 {
     leftBehind[leftCount++] = listing;
-    if (leftCount == sizeof leftBehind / sizeof *leftBehind) giveBack();
+    if (leftCount % 64 == 0) giveBack(leftCount == sizeof leftBehind / sizeof *leftBehind);
 }
 
 // The walk reads the directory itself; false when it is short of memory or descriptors too.
@@ -437,7 +472,13 @@ bool readHere(Listing& listing)
 {
     static char* buffer = static_cast<char*>(std::malloc(readBufferSize));
     bool complete = buffer != nullptr && readListing(listing, buffer);
-    publish(listing, complete, false);
+    listing.state = complete ? ListingState::ready : ListingState::dropped;
+    if (complete && listing.childCount > 0) {
+        pthread_mutex_lock(&lock);
+        ++listing.inFlight;
+        handOverChildren(listing, true);
+        pthread_mutex_unlock(&lock);
+    }
     return complete;
 }
 
@@ -473,6 +514,12 @@ Listing* reachChild(Listing& parent, std::uint32_t index)
         freeListing(mine);
     }
     --aheadCount;
+    if (listing->state.load() == ListingState::reading) {
+        auto started = std::chrono::steady_clock::now();
+        // A warm directory is read in microseconds: waiting that long costs less than sleeping.
+        while (listing->state.load() == ListingState::reading && std::chrono::steady_clock::now() - started < spinWait)
+            for (int pause = 0; pause < 64; ++pause) __builtin_ia32_pause();
+    }
     if (listing->state.load() == ListingState::reading) {
         auto started = std::chrono::steady_clock::now();
         pthread_mutex_lock(&lock);
