@@ -4,6 +4,8 @@
 #include "support/processes.h"
 #include "support/terminal.h"
 
+#include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
@@ -197,6 +199,98 @@ TEST(Dirtree, OnATerminalTheScreenIsClearedFirst)
     expected.pop_back();
     EXPECT_EQ(screen, expected);
     EXPECT_EQ(drive.result("status.txt"), "0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The same tree listed with the read-ahead helpers and without them: byte for byte the same.
+TEST(DirtreeReadAhead, ListsExactlyWhatOneWalkLists)
+{
+    struct Case {
+        const char* what;
+        std::string tree;
+    } cases[] = {
+        {"the mixed fixture",
+         "mkdir -p zeta/one/two zeta/three alpha.ext/x mid/.hidden/below mid/plain 'back\\slash/in'"
+         " && touch file.txt zeta/file mid/.hidden/file && ln -s zeta link && ln -s zeta/one mid/link"
+         " && mkdir mounted && mount -t tmpfs tmpfs mounted && mkdir mounted/inside"
+         " && mkdir -p locked/below open/inner && chmod 0 locked"},
+        {"a tree wider than the window", "mkdir w && cd w && seq 1 5000 | xargs mkdir && for d in 7 700 4999; do mkdir $d/in; done"},
+        {"a tree deeper than the window",
+         "p=.; for level in $(seq 1 100); do p=$p/l; mkdir -p $p; (cd $p && seq 1 30 | xargs mkdir); done"},
+        {"paths around the 252 limit",
+         "mkdir -p " + std::string(125, 'a') + "/" + std::string(124, 'b') + "/x " + std::string(125, 'a') + "/" +
+             std::string(125, 'c') + "/y"},
+    };
+    for (const Case& c : cases) {
+        PrivateDrive drive("256m");
+        Outcome outcome = drive.run("set -e; " + c.tree + "; cd / && cd \"$OLDPWD\"; set +e; "
+                                    "setpriv --bounding-set=-dac_override,-dac_read_search env DIRTREE_READ_AHEAD=0 " +
+                                    dirtree + " \"$RESULTS/one.txt\" && setpriv --bounding-set=-dac_override,-dac_read_search " +
+                                    dirtree + " \"$RESULTS/ahead.txt\"");
+        EXPECT_EQ(outcome.status, 0) << c.what << ": " << outcome.err;
+        std::string one = drive.result("one.txt"), ahead = drive.result("ahead.txt");
+        EXPECT_GT(one.size(), 4u) << c.what;
+        EXPECT_TRUE(one == ahead) << c.what << ": " << one.size() << " bytes without, " << ahead.size() << " with";
+    }
+}
+
+// While the walk is held up writing its listing into a FIFO, the helpers read ahead; then
+// directories are removed or turned into links to outside the drive. What the walk lists is
+// the old state or the new one, never what a link leads to.
+TEST(DirtreeReadAhead, ADirectoryChangedAfterItWasReadAheadIsNeverFollowed)
+{
+    PrivateDrive drive("256m");
+    // The links lead to a hidden directory, which the walk never lists itself.
+    Outcome outcome = drive.run(
+        "mkdir -p .outside/secret/treasure && for d in $(seq 1 300); do mkdir -p d$d/a/b; done && mkfifo out.fifo"
+        " && { " + dirtree + " out.fifo & pid=$!; }"
+        " && exec 3< out.fifo && head -c 100 <&3 > \"$RESULTS/start.txt\" && sleep 0.3"
+        " && for d in $(seq 150 300); do rm -r d$d/a && ln -s ../.outside/secret d$d/a; done"
+        " && cat <&3 > \"$RESULTS/listing.txt\"; wait $pid");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    std::string listing = drive.result("start.txt") + drive.result("listing.txt");
+    for (int d = 1; d <= 300; ++d) {
+        std::string line = "C:\\d" + std::to_string(d) + "\\";
+        EXPECT_NE(listing.find(line + "\r\n"), std::string::npos) << line;
+        if (d < 150) {
+            EXPECT_NE(listing.find(line + "a\\b\\\r\n"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(listing.find("treasure"), std::string::npos);
+    EXPECT_EQ(listing.find("secret"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The walk held up by a FIFO that is not read, with the helpers at work: a second break, a
+// signal from outside and a reader that goes away all end the process at once.
+TEST(DirtreeReadAhead, AWalkEndsPromptlyInTheMiddle)
+{
+    struct Case {
+        const char* what;
+        std::string action;  // with the walk's pid in $pid and the FIFO open as descriptor 3
+        int status;
+    } cases[] = {
+        {"two breaks", "kill -INT $pid; sleep 0.05; kill -INT $pid", 255},
+        {"SIGTERM", "kill -TERM $pid", 128 + SIGTERM},
+        {"the reader going away", "exec 3<&-", 160},
+    };
+    PrivateDrive drive("256m");
+    for (const Case& c : cases) {
+        auto started = std::chrono::steady_clock::now();
+        Outcome outcome = drive.run(
+            "[ -d t ] || { mkdir t && cd t && seq -f directory-number-%g 1 20000 | xargs mkdir && cd ..; }; rm -f out.fifo; mkfifo out.fifo"
+            " && { " + dirtree + " out.fifo & pid=$!; }"
+            " && exec 3< out.fifo && head -c 100 <&3 > /dev/null && sleep 0.2 && " + c.action + "; wait $pid");
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(outcome.status, c.status) << c.what << ": " << outcome.err.substr(0, 200);
+        EXPECT_LT(took, std::chrono::seconds(5)) << c.what;
+    }
 }
 
 }  // namespace
