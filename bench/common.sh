@@ -3,12 +3,14 @@
 runs=${RUNS:-3}
 
 # measure LABEL COMMAND...: runs the command $runs times, keeps the fastest, and sets
-# seconds and kilobytes (its peak resident memory).
+# seconds and kilobytes (its peak resident memory). $before_each_run, when set, is run before
+# every run (to drop the caches).
 measure() {
   local label=$1
   shift
   local best="" memory="" elapsed kb
   for _ in $(seq "$runs"); do
+    if [ -n "${before_each_run:-}" ]; then eval "$before_each_run"; fi
     /usr/bin/time -f "%e %M" -o "$work/time" "$@" || { echo "$label failed" >&2; return 1; }
     read -r elapsed kb < "$work/time"
     if [ -z "$best" ] || awk -v a="$elapsed" -v b="$best" 'BEGIN { exit !(a < b) }'; then

@@ -3,6 +3,7 @@
 // error as they are.
 #include "runtime/console.h"
 
+#include "runtime/console_screen.h"
 #include "runtime/glyphs.h"
 #include "runtime/platform/system.h"
 #include "runtime/process.h"

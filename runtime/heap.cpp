@@ -2,7 +2,9 @@
 // back blocks wait on a free list per rounded size and serve later requests of that size.
 #include "runtime/heap.h"
 
+#include "runtime/heap_setup.h"
 #include "runtime/process.h"
+#include "runtime/termination.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -6,13 +6,8 @@
 #include <cstdint>
 #include <new>
 
-void startHeap();
-
 void* allocateBlock(std::uint16_t size);
 void releaseBlock(void* block, std::uint16_t size);
-
-// Bounds the memory the heap may be granted, as a smaller machine would.
-void limitHeap(std::size_t bytes);
 
 // A fixed-size record on the heap, and its release with the same size.
 template <typename Record>

@@ -2,6 +2,7 @@
 #include "runtime/io_error.h"
 
 #include "runtime/process.h"
+#include "runtime/termination.h"
 
 std::uint16_t pendingIoError = 0;
 

@@ -16,8 +16,3 @@ Str255 parameterAt(ParameterNumber n);  // counted from 1; empty for 0 and past 
 // False when parameter n is longer than a Str255 holds, so that parameterAt gives it cut. A cut
 // file name names another file, which must not be created or read in its place.
 bool parameterFits(ParameterNumber n);
-
-// The same rules over a given tail.
-ParameterNumber countParameters(std::string_view tail);
-Str255 parameterIn(std::string_view tail, ParameterNumber n);
-std::string_view wholeParameterIn(std::string_view tail, ParameterNumber n);

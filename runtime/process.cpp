@@ -1,14 +1,21 @@
 // Start-up and termination, shared by both programs.
 #include "runtime/process.h"
 
-#include "runtime/console.h"
+#include "runtime/console_screen.h"
 #include "runtime/heap.h"
+#include "runtime/heap_setup.h"
 #include "runtime/io_error.h"
 #include "runtime/platform/system.h"
 #include "runtime/stack.h"
+#include "runtime/stack_setup.h"
+#include "runtime/stream_handover.h"
+#include "runtime/termination.h"
 #include "runtime/text_stream.h"
 
 #include <string_view>
+
+// Where `strings` finds which build a program is.
+extern const char versionText[] = "linemerge and dirtree " PROJECT_VERSION;
 
 std::int16_t exitStatus = 0;
 volatile std::sig_atomic_t breakPending = 0;

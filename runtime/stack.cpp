@@ -4,6 +4,8 @@
 
 #include "runtime/platform/system.h"
 #include "runtime/process.h"
+#include "runtime/stack_setup.h"
+#include "runtime/termination.h"
 
 namespace {
 

@@ -4,11 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// Room the stack keeps free below every procedure's frame, for the C library calls it makes.
-inline constexpr std::size_t stackReserve = 64 * 1024;
-
-void startStackTest();
-
 // Ends the process with run-time error 202, located at this call, when a frame of frameSize
 // bytes would leave less than the reserve.
 void checkStack(std::uint16_t frameSize);

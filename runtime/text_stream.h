@@ -36,7 +36,6 @@ extern TextStream standardOutput;
 
 void bindFile(TextStream& stream, const Str255& name);
 void bindConsole(TextStream& stream);
-void bindStandardHandle(TextStream& stream, platform::Handle handle);
 
 void openForReading(TextStream& stream);
 void createForWriting(TextStream& stream);
@@ -54,13 +53,3 @@ void writeString(TextStream& stream, std::string_view text, std::int16_t width);
 void writeInteger(TextStream& stream, std::int32_t value, std::int16_t width);
 void writeLineEnd(TextStream& stream);
 void endWrite(TextStream& stream);
-
-// Hands the buffered characters of a stream open for writing to its target and empties the
-// buffer, whatever the outcome. statementGoesOn: the buffer filled in the middle of a write.
-void passOn(TextStream& stream, bool statementGoesOn = false);
-// Passes text on as a full buffer's worth would be, without copying it into the buffer.
-void passText(TextStream& stream, const char* text, std::size_t count, bool statementGoesOn);
-// Passes the buffer on and has the system take everything passed on so far: the flush points.
-void handOver(TextStream& stream);
-// At the end of the process: hands over the text of every stream still open for writing.
-void handOverEveryWritingStream();

@@ -2,9 +2,11 @@
 // "name" or "name=value", done in order; after the last step the program ends with status 0.
 #include "runtime/console.h"
 #include "runtime/heap.h"
+#include "runtime/heap_setup.h"
 #include "runtime/io_error.h"
 #include "runtime/process.h"
 #include "runtime/stack.h"
+#include "runtime/stream_handover.h"
 #include "runtime/text_stream.h"
 
 #include <chrono>

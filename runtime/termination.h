@@ -1,0 +1,15 @@
+// The runtime's own ways into the termination: a run-time error located at the call its checks
+// were made from, and the report line.
+#pragma once
+
+#include <cstdint>
+
+// The same, located at a call that the runtime's own checks were made from.
+[[noreturn]] void runtimeErrorAt(std::uint16_t number, const void* location);
+
+// The report line for a status and a code offset: "Runtime error 002 at 0000:1234.\r\n".
+struct ReportLine {
+    char text[40];
+    std::uint8_t length;
+};
+ReportLine formatReport(std::int16_t status, std::uint32_t codeOffset);
