@@ -46,4 +46,14 @@ TEST(ErrorNumbers, AMissingDirectoryOnTheWayIsPathNotFound)
     EXPECT_EQ(pathErrorFor(EACCES, scratch.path("missing/name").c_str()), 5);
 }
 
+TEST(ErrorNumbers, ADirectoryThatCannotBeOpenedForASearch)
+{
+    struct Case {
+        int errnoValue;
+        platform::ErrorNumber expected;
+    } cases[] = {{ENOENT, 3}, {EXDEV, 3}, {ELOOP, 3}, {ENOTDIR, 3}, {EACCES, 5}, {EMFILE, 4}, {ENOMEM, 8}, {EIO, 162}};
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::posix::openFailureFor(c.errnoValue), c.expected) << "errno " << c.errnoValue;
+}
+
 }  // namespace

@@ -126,13 +126,6 @@ int openDirectory(const char* relativePath, bool fromRoot)
     return openStepByStep(base, relativePath, driveRoot().device);
 }
 
-ErrorNumber openFailureFor(int errnoValue)
-{
-    if (errnoValue == ENOENT || errnoValue == EXDEV || errnoValue == ELOOP || errnoValue == ENOTDIR)
-        return error::pathNotFound;
-    return errorNumberFor(errnoValue, Transfer::other);
-}
-
 namespace {
 
 // A name the old path syntax cannot carry: one holding its separator "\", or a control

@@ -22,9 +22,6 @@ const DriveRoot& driveRoot();
 // a symbolic link on the way and without entering another filesystem; -1 with errno.
 int openDirectory(const char* relativePath, bool fromRoot);
 
-// The number for a directory that openDirectory could not open.
-ErrorNumber openFailureFor(int errnoValue);
-
 // The attributes the old system would give the entry.
 std::uint8_t attributesOf(int directory, const dirent64& entry);
 

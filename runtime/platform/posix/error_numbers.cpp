@@ -57,4 +57,11 @@ ErrorNumber pathErrorFor(int errnoValue, const char* name)
     return error::fileNotFound;
 }
 
+ErrorNumber openFailureFor(int errnoValue)
+{
+    if (errnoValue == ENOENT || errnoValue == EXDEV || errnoValue == ELOOP || errnoValue == ENOTDIR)
+        return error::pathNotFound;
+    return errorNumberFor(errnoValue, Transfer::other);
+}
+
 }  // namespace platform::posix

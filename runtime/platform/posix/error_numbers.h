@@ -15,4 +15,9 @@ ErrorNumber errorNumberFor(int errnoValue, Transfer transfer);
 // the way to the name gives "path not found".
 ErrorNumber pathErrorFor(int errnoValue, const char* name);
 
+// The number for a directory to be searched that could not be opened: one that is missing,
+// is no directory, is reached through a link or lies on another filesystem cannot be found
+// on the drive.
+ErrorNumber openFailureFor(int errnoValue);
+
 }  // namespace platform::posix
