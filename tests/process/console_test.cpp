@@ -47,6 +47,10 @@ TEST(Console, ScreenRules)
          "printf abcdefg; " + probeWith("text=1234"), "abcdefg123\n4", 1, 1},
         {"clearing the screen", 10, 6, "printf 'junk\\njunk\\njunk'; " + probeWith("clear text=X"), "X", 1,
          0},
+        // Characters that would change how others are shown, or that are wider than the window,
+        // show as the glyphs of their bytes.
+        {"bidirectional controls", 20, 4, probeWith("bytes=41e2808f42e281a743d89c44"), "AΓÇÅBΓüºC╪£D", 12, 0},
+        {"a wide character in a one-column window", 1, 8, probeWith("bytes=e4b8ad"), "Σ\n╕\n¡", 0, 3},
     };
     for (const ScreenCase& c : cases) {
         Terminal terminal(c.columns, c.rows, c.command);
@@ -81,21 +85,6 @@ TEST(Console, HostileBytesNeverActOnTheTerminal)
         EXPECT_EQ(terminal.screen(), shown) << c.what;
         EXPECT_EQ(terminal.paneValue("#{pane_title}"), "before") << c.what;
         EXPECT_EQ(terminal.paneValue("#{alternate_on}"), "0") << c.what;
-    }
-}
-
-TEST(Console, CharactersThatChangeTheLayoutShowAsTheGlyphsOfTheirBytes)
-{
-    const ScreenCase cases[] = {
-        {"bidirectional controls", 20, 4, probeWith("bytes=41e2808f42e281a743d89c44"), "AΓÇÅBΓüºC╪£D", 12, 0},
-        {"a wide character in a one-column window", 1, 8, probeWith("bytes=e4b8ad"), "Σ\n╕\n¡", 0, 3},
-    };
-    for (const ScreenCase& c : cases) {
-        Terminal terminal(c.columns, c.rows, c.command);
-        EXPECT_EQ(terminal.waitForExit(), 0) << c.what;
-        EXPECT_EQ(terminal.screen(), c.screen) << c.what;
-        EXPECT_EQ(terminal.cursorColumn(), c.column) << c.what;
-        EXPECT_EQ(terminal.cursorRow(), c.row) << c.what;
     }
 }
 
