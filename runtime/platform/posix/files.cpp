@@ -91,7 +91,7 @@ bool isDevice(const struct stat& status) { return !S_ISREG(status.st_mode); }
 
 // Writes the whole text, continuing after a partial write. A full disk (or a file grown to its
 // size limit) is a short count; a device that reports a full disk took nothing: a write fault.
-ErrorNumber writeAll(Handle handle, const unsigned char* text, std::size_t length, bool device,
+ErrorNumber writeAll(Handle handle, const unsigned char* text, std::size_t length, const HandleArea* area,
                      bool& allTaken)
 {
     allTaken = true;
@@ -99,6 +99,7 @@ ErrorNumber writeAll(Handle handle, const unsigned char* text, std::size_t lengt
         ssize_t put = retryInterrupted(OnBreak::resume, [&] { return systemCalls.write(handle, text, length); });
         if (put < 0) {
             int failure = errno;
+            bool device = area != nullptr ? area->device : isCharacterDevice(handle);
             if (failure == ENOSPC && device) return error::writeFault;
             if (failure == ENOSPC || failure == EDQUOT || failure == EFBIG) {
                 allTaken = false;
@@ -120,7 +121,7 @@ ErrorNumber handOver(HandleArea& area, bool& allTaken)
 {
     std::size_t count = area.end;
     area.end = 0;
-    return writeAll(area.handle, area.data, count, area.device, allTaken);
+    return writeAll(area.handle, area.data, count, &area, allTaken);
 }
 
 // The one way a request opens a name: a break while the open waits (a FIFO with no other end)
@@ -234,16 +235,12 @@ ErrorNumber writeHandle(Handle handle, const void* buffer, std::size_t count, bo
     allTaken = true;
     const auto* text = static_cast<const unsigned char*>(buffer);
     HandleArea* area = areaOf(handle);
-    if (area == nullptr || !area->writing) {
-        struct stat status {};
-        bool device = systemCalls.fstat(handle, &status) != 0 || isDevice(status);
-        return writeAll(handle, text, count, device, allTaken);
-    }
+    if (area == nullptr || !area->writing) return writeAll(handle, text, count, nullptr, allTaken);
     ErrorNumber failure = 0;
     if (area->end + count > gatherSize) failure = handOver(*area, allTaken);
     if (count > gatherSize) {
         bool rest = true;
-        ErrorNumber later = writeAll(handle, text, count, area->device, rest);
+        ErrorNumber later = writeAll(handle, text, count, area, rest);
         allTaken = allTaken && rest;
         return later != 0 ? later : failure;
     }

@@ -36,7 +36,6 @@ struct Listing {
     std::uint16_t oldLength = 1;  // of its path in the old syntax, "\" at both ends
     std::uint32_t* key = nullptr;
     std::uint16_t keyLength = 0;
-    bool byHelper = false;
     std::atomic<ListingState> state {ListingState::reading};
     ErrorNumber openFailure = 0;
     ErrorNumber endNumber = error::noMoreFiles;
@@ -320,7 +319,6 @@ std::size_t takeWork(Listing** work, std::size_t most)
         Listing* listing = newListing(parent, index, entry + 2, std::uint8_t(entry[1]));
         Listing* empty = nullptr;
         if (listing != nullptr) {
-            listing->byHelper = true;
             ++aheadCount;
             if (parent->slots[index].compare_exchange_strong(empty, listing)) {
                 // The helper's own hold, until its children's cursor is handed over.
