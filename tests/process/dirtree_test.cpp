@@ -294,3 +294,20 @@ TEST(DirtreeReadAhead, AWalkEndsPromptlyInTheMiddle)
 }
 
 }  // namespace
+
+namespace {
+
+// An early end while the helpers are still starting or taking work: a stop that comes while a
+// helper has let the lock go must still find it, every time.
+TEST(DirtreeReadAhead, AnEarlyRunTimeErrorNeverHangsTheExit)
+{
+    PrivateDrive drive;
+    Outcome outcome = drive.run(
+        "mkdir small && mount -t tmpfs -o size=4k tmpfs small"
+        " && for top in $(seq 1 40); do for name in $(seq 1 20); do mkdir -p directory-number-$top/entry-$name; done; done"
+        " && for run in $(seq 1 300); do rm -f small/listing.txt; timeout 10 " + dirtree +
+        " small/listing.txt > /dev/null 2>&1; status=$?; [ $status = 101 ] || { echo \"run $run: $status\" >&2; exit 1; }; done");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
+}  // namespace

@@ -365,6 +365,8 @@ void* helperMain(void*)
     pthread_mutex_lock(&lock);
     while (!stopping && buffer != nullptr) {
         std::size_t count = windowHasRoom() ? takeWork(work, batchSize) : 0;
+        // takeWork lets the lock go for a moment: the stop may have come meanwhile.
+        if (stopping) break;
         if (count == 0) {
             if (!windowHasRoom()) windowFull = true;
             ++helpersIdle;
