@@ -5,6 +5,7 @@
 #include "runtime/heap_setup.h"
 #include "runtime/process.h"
 #include "runtime/termination.h"
+#include "runtime/compiler.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -68,7 +69,7 @@ void startHeap()
 
 void limitHeap(std::size_t bytes) { heapLimit = bytes; }
 
-[[gnu::noinline]] void* allocateBlock(std::uint16_t size)
+RUNTIME_NOINLINE void* allocateBlock(std::uint16_t size)
 {
     std::size_t blockSize = rounded(size == 0 ? 1 : size);
     FreeBlock*& list = freeLists[blockSize / granule];
@@ -78,11 +79,11 @@ void limitHeap(std::size_t bytes) { heapLimit = bytes; }
         return block;
     }
     void* block = carve(blockSize);
-    if (block == nullptr) runtimeErrorAt(heapOverflow, __builtin_return_address(0));
+    if (block == nullptr) runtimeErrorAt(heapOverflow, RUNTIME_RETURN_ADDRESS());
     return block;
 }
 
-[[gnu::noinline]] void releaseBlock(void* block, std::uint16_t size)
+RUNTIME_NOINLINE void releaseBlock(void* block, std::uint16_t size)
 {
     if (size == 0) return;
     std::size_t blockSize = rounded(size);
@@ -98,7 +99,7 @@ void limitHeap(std::size_t bytes) { heapLimit = bytes; }
             break;
         }
     }
-    if (!inside) runtimeErrorAt(invalidPointer, __builtin_return_address(0));
+    if (!inside) runtimeErrorAt(invalidPointer, RUNTIME_RETURN_ADDRESS());
     auto* freed = static_cast<FreeBlock*>(block);
     freed->next = freeLists[blockSize / granule];
     freeLists[blockSize / granule] = freed;

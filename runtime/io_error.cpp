@@ -3,6 +3,7 @@
 
 #include "runtime/process.h"
 #include "runtime/termination.h"
+#include "runtime/compiler.h"
 
 std::uint16_t pendingIoError = 0;
 
@@ -13,7 +14,7 @@ std::uint16_t takeIoError()
     return number;
 }
 
-[[gnu::noinline]] void checkIo()
+RUNTIME_NOINLINE void checkIo()
 {
-    if (pendingIoError != 0) runtimeErrorAt(pendingIoError, __builtin_return_address(0));
+    if (pendingIoError != 0) runtimeErrorAt(pendingIoError, RUNTIME_RETURN_ADDRESS());
 }

@@ -11,6 +11,7 @@
 #include "runtime/stream_handover.h"
 #include "runtime/termination.h"
 #include "runtime/text_stream.h"
+#include "runtime/compiler.h"
 
 #include <string_view>
 
@@ -18,7 +19,7 @@
 extern const char versionText[] = "linemerge and dirtree " PROJECT_VERSION;
 
 std::int16_t exitStatus = 0;
-volatile std::sig_atomic_t breakPending = 0;
+std::atomic<int> breakPending {0};
 
 namespace {
 
@@ -96,9 +97,9 @@ void startConsole()
 
 void haltProgram(std::int16_t status) { endProcess(status, nullptr); }
 
-[[gnu::noinline]] void runtimeError(std::uint16_t number)
+RUNTIME_NOINLINE void runtimeError(std::uint16_t number)
 {
-    endProcess(std::int16_t(number), __builtin_return_address(0));
+    endProcess(std::int16_t(number), RUNTIME_RETURN_ADDRESS());
 }
 
 void runtimeErrorAt(std::uint16_t number, const void* location)

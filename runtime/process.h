@@ -2,11 +2,12 @@
 // its one-line report) and the break flag.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <cstdint>
 
 extern std::int16_t exitStatus;
-extern volatile std::sig_atomic_t breakPending;
+// Set by the break, which may arrive on a thread or in a signal handler of its own.
+extern std::atomic<int> breakPending;
 
 // The first two steps of every program's entry.
 void startRuntime(int argumentCount, char** arguments);

@@ -6,6 +6,7 @@
 #include "runtime/process.h"
 #include "runtime/stack_setup.h"
 #include "runtime/termination.h"
+#include "runtime/compiler.h"
 
 namespace {
 
@@ -16,11 +17,11 @@ const char* lowerLimit = nullptr;
 
 void startStackTest() { lowerLimit = platform::stackLowerLimit(); }
 
-[[gnu::noinline]] void checkStack(std::uint16_t frameSize)
+RUNTIME_NOINLINE void checkStack(std::uint16_t frameSize)
 {
     if (lowerLimit == nullptr) return;
-    const char* position = static_cast<const char*>(__builtin_frame_address(0));
+    const char* position = static_cast<const char*>(RUNTIME_FRAME_ADDRESS());
     std::uintptr_t room = position > lowerLimit ? std::uintptr_t(position - lowerLimit) : 0;
     if (room < frameSize || room - frameSize < stackReserve)
-        runtimeErrorAt(stackOverflow, __builtin_return_address(0));
+        runtimeErrorAt(stackOverflow, RUNTIME_RETURN_ADDRESS());
 }

@@ -48,7 +48,7 @@ void bindTo(TextStream& stream, StreamTarget target)
     stream.state = StreamState::closed;
     stream.target = target;
     stream.standardHandle = false;
-    stream.handle = -1;
+    stream.handle = platform::noHandle;
     stream.bufferPosition = 0;
     stream.bufferEnd = 0;
 }

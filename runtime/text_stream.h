@@ -19,7 +19,7 @@ struct TextStream {
     StreamState state = StreamState::unbound;
     StreamTarget target = StreamTarget::file;  // a file opened for writing may turn out a device
     bool standardHandle = false;               // never released
-    platform::Handle handle = -1;
+    platform::Handle handle = platform::noHandle;
     std::uint16_t bufferPosition = 0;          // reading: next character; writing: characters held
     std::uint16_t bufferEnd = 0;               // reading: characters held
     Str255 name;

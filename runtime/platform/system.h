@@ -3,17 +3,16 @@
 // with a host code: one implementation per host system lives in a folder beside this header.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+// The host's handle type, "no handle" and the standard handles, from the host's own folder.
+#include "host_handles.h"
+
 namespace platform {
 
-using Handle = int;
 using ErrorNumber = std::uint16_t;
-
-inline constexpr Handle standardInputHandle = 0;
-inline constexpr Handle standardOutputHandle = 1;
 
 namespace error {
 inline constexpr ErrorNumber fileNotFound = 2;
@@ -86,7 +85,7 @@ void takeOverNotifications(ControlCHandler onControlC);
 void giveBackNotifications();
 
 // The keyboard's break: while taken over, a break only sets the flag.
-void takeOverBreak(volatile std::sig_atomic_t& breakFlag);
+void takeOverBreak(std::atomic<int>& breakFlag);
 void giveBackBreak();
 
 // Memory of the process: the lowest address the stack may grow to, and where code lies.

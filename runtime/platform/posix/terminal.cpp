@@ -4,6 +4,7 @@
 #include "runtime/platform/posix/system_calls.h"
 #include "runtime/platform/system.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -23,7 +24,9 @@ namespace {
 // one; -1 without a terminal.
 int terminal = -1;
 
-volatile std::sig_atomic_t* breakFlag = nullptr;
+// Lock-free, so the signal handler may use it.
+std::atomic<int>* breakFlag = nullptr;
+static_assert(std::atomic<int>::is_always_lock_free);
 struct sigaction savedInterruptAction {};
 
 // The settings found at start, put back on every way out, signal handlers included.
@@ -224,7 +227,7 @@ void writeStandardError(const char* text, std::size_t length) { writeAll(2, text
 
 // Ctrl-C only raises the flag. The terminal must not echo the key as "^C" of its own (the
 // Console shows it once), nor drop the screen output that is still on its way.
-void takeOverBreak(volatile std::sig_atomic_t& flag)
+void takeOverBreak(std::atomic<int>& flag)
 {
     breakFlag = &flag;
     struct sigaction onInterrupt {};
