@@ -2,10 +2,10 @@
 // back blocks wait on a free list per rounded size and serve later requests of that size.
 #include "runtime/heap.h"
 
+#include "runtime/compiler.h"
 #include "runtime/heap_setup.h"
 #include "runtime/process.h"
 #include "runtime/termination.h"
-#include "runtime/compiler.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // Start-up and termination, shared by both programs.
 #include "runtime/process.h"
 
+#include "runtime/compiler.h"
 #include "runtime/console_screen.h"
 #include "runtime/heap.h"
 #include "runtime/heap_setup.h"
@@ -11,7 +12,6 @@
 #include "runtime/stream_handover.h"
 #include "runtime/termination.h"
 #include "runtime/text_stream.h"
-#include "runtime/compiler.h"
 
 #include <string_view>
 
