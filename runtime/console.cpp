@@ -1,6 +1,6 @@
 // The Console on a terminal: every byte takes one cell or moves the cursor by the PC screen's
-// rules, whatever the terminal would make of it. Without a terminal the bytes go to standard
-// error as they are.
+// rules, whatever the terminal would make of it; the host encodes the screen's operations.
+// Without a terminal the bytes go to standard error as they are.
 #include "runtime/console.h"
 
 #include "runtime/console_screen.h"
@@ -25,24 +25,6 @@ std::uint16_t column = 0;
 unsigned char carried[4];
 std::size_t carriedLength = 0;
 
-// What goes to the terminal, collected so that a transfer is one write as a rule; handed over
-// early when it fills.
-char screenText[1024];
-std::size_t screenLength = 0;
-
-void sendScreenText()
-{
-    platform::writeTerminal(screenText, screenLength);
-    screenLength = 0;
-}
-
-void emit(std::string_view text)
-{
-    if (screenLength + text.size() > sizeof screenText) sendScreenText();
-    std::memcpy(screenText + screenLength, text.data(), text.size());
-    screenLength += text.size();
-}
-
 // The cells a character takes, or -1 when it shows as the glyphs of its bytes: one that the
 // terminal would not print, one that changes how the text around it is shown (the
 // bidirectional controls reorder it), and one wider than the window.
@@ -56,7 +38,14 @@ int shownCells(std::uint32_t codePoint)
 void newRow()
 {
     column = consoleWindow.left;
-    emit("\r\033D");
+    platform::screenCarriageReturn();
+    platform::screenLineFeed();
+}
+
+void putGlyph(unsigned char byte)
+{
+    std::string_view glyph = pcGlyph(byte);
+    platform::screenPutCells(glyph.data(), glyph.size());
 }
 
 void advance()
@@ -71,17 +60,17 @@ std::size_t putCharacter(const unsigned char* bytes, std::size_t size, bool stat
 {
     unsigned char byte = bytes[0];
     switch (byte) {
-    case 7: emit("\a"); return 1;
+    case 7: platform::screenBell(); return 1;
     case 8:
         if (column > consoleWindow.left) {
             --column;
-            emit("\b");
+            platform::screenBackspace();
         }
         return 1;
-    case 10: emit("\033D"); return 1;  // down one row, same column, scrolling
+    case 10: platform::screenLineFeed(); return 1;
     case 13:
         column = consoleWindow.left;
-        emit("\r");
+        platform::screenCarriageReturn();
         return 1;
     default: break;
     }
@@ -91,16 +80,16 @@ std::size_t putCharacter(const unsigned char* bytes, std::size_t size, bool stat
         if (cells >= 0) {
             // A wide character that would not fit the row goes to the next one whole.
             if (cells == 2 && column == consoleWindow.right) newRow();
-            emit(std::string_view(reinterpret_cast<const char*>(bytes), sequence));
+            platform::screenPutCells(reinterpret_cast<const char*>(bytes), sequence);
             for (int cell = 0; cell < cells; ++cell) advance();
             return sequence;
         }
         if (sequence == 0 && statementGoesOn && utf8Prefix(bytes, size)) return 0;
-        emit(pcGlyph(byte));
+        putGlyph(byte);
     } else if (byte < 32 || byte == 127) {
-        emit(pcGlyph(byte));
+        putGlyph(byte);
     } else {
-        emit(std::string_view(reinterpret_cast<const char*>(bytes), 1));
+        platform::screenPutCells(reinterpret_cast<const char*>(bytes), 1);
     }
     advance();
     return 1;
@@ -126,7 +115,7 @@ void putOnTerminal(const char* text, std::size_t length, bool statementGoesOn)
             if (taken == 0) {
                 carriedLength = size - position;
                 std::memcpy(carried, joined + position, carriedLength);
-                sendScreenText();
+                platform::screenFlush();
                 return;
             }
             position += taken;
@@ -142,7 +131,7 @@ void putOnTerminal(const char* text, std::size_t length, bool statementGoesOn)
         }
         index += taken;
     }
-    sendScreenText();
+    platform::screenFlush();
 }
 
 void putOnScreen(const char* text, std::size_t length, bool statementGoesOn)
@@ -185,6 +174,6 @@ void clearScreen()
 {
     if (!onTerminal) return;
     column = consoleWindow.left;
-    emit("\033[H\033[2J");
-    sendScreenText();
+    platform::screenClear();
+    platform::screenFlush();
 }

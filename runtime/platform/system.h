@@ -100,7 +100,15 @@ struct ScreenSize {
 bool openTerminal();
 ScreenSize terminalSize();
 std::uint16_t terminalCursorColumn();  // 0 when the terminal does not answer
-void writeTerminal(const char* text, std::size_t length);
+// The screen's operations at the cursor; the host encodes them. What one transfer puts reaches
+// the screen together at screenFlush.
+void screenPutCells(const char* utf8, std::size_t length);  // characters, each in its cells
+void screenCarriageReturn();
+void screenLineFeed();  // one row down, the same column, scrolling at the bottom row
+void screenBackspace();
+void screenBell();
+void screenClear();  // the window blanked, the cursor at its top left corner
+void screenFlush();
 // How many cells the terminal gives a character: 0, 1 or 2; -1 for one it does not print.
 int characterCells(std::uint32_t codePoint);
 void discardTypeAhead();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <iterator>
 #include <locale.h>
@@ -204,7 +205,35 @@ std::uint16_t terminalCursorColumn()
     return column;
 }
 
-void writeTerminal(const char* text, std::size_t length) { writeAll(terminal, text, length); }
+namespace {
+
+// What goes to the terminal, collected so that a transfer is one write as a rule; handed over
+// early when it fills. The screen's operations as VT sequences: a line feed is ESC D (index),
+// which scrolls at the bottom row and keeps the column.
+char screenText[1024];
+std::size_t screenLength = 0;
+
+void emit(const char* text, std::size_t length)
+{
+    if (screenLength + length > sizeof screenText) screenFlush();
+    std::memcpy(screenText + screenLength, text, length);
+    screenLength += length;
+}
+
+}  // namespace
+
+void screenPutCells(const char* utf8, std::size_t length) { emit(utf8, length); }
+void screenCarriageReturn() { emit("\r", 1); }
+void screenLineFeed() { emit("\033D", 2); }
+void screenBackspace() { emit("\b", 1); }
+void screenBell() { emit("\a", 1); }
+void screenClear() { emit("\033[H\033[2J", 7); }
+
+void screenFlush()
+{
+    writeAll(terminal, screenText, screenLength);
+    screenLength = 0;
+}
 
 // The C library's widths, in a UTF-8 locale of this thread's own: the process's locale is left
 // as it is.
