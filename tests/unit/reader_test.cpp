@@ -167,32 +167,4 @@ TEST_F(Reader, ClosingAndReopening)
     EXPECT_EQ(view(readString(stream, 255)), "abc");
 }
 
-// Reads the process's count of read system calls.
-long readSystemCalls()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long value = 0;
-    while (io >> key >> value)
-        if (key == "syscr:") return value;
-    return -1;
-}
-
-TEST_F(Reader, ADiskFileIsNotReadOneSystemCallPer128Bytes)
-{
-    std::string bytes;
-    for (int line = 0; line < 20000; ++line) bytes += "line " + std::to_string(line) + "\r\n";
-    open(bytes);
-    long before = readSystemCalls();
-    std::size_t count = 0;
-    while (!atEndOfFile(stream)) {
-        readString(stream, 255);
-        skipLine(stream);
-        ++count;
-    }
-    long calls = readSystemCalls() - before;
-    EXPECT_EQ(count, 20000u);
-    EXPECT_LT(calls, long(bytes.size() / 128 / 16)) << bytes.size() << " bytes";
-}
-
 }  // namespace

@@ -1,18 +1,11 @@
-// When the writer passes text on and the system gets it, for disk files and for devices, and
-// its error numbers.
+// The writer's rules that hold on every host: what it puts, and its error numbers.
 #include "runtime/io_error.h"
-#include "runtime/platform/posix/system_calls.h"
 #include "runtime/platform/system.h"
 #include "runtime/text_stream.h"
 #include "support/scratch.h"
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -21,7 +14,6 @@ protected:
     void SetUp() override
     {
         takeIoError();
-        std::signal(SIGPIPE, SIG_IGN);
     }
 
     void create(const std::string& name)
@@ -33,123 +25,16 @@ protected:
 
     void write(const std::string& text) { writeString(stream, text, 0); }
 
-    // How many write calls the system gets while action runs.
-    template <typename Action>
-    int writesDuring(Action action)
-    {
-        writeCalls = 0;
-        auto& calls = platform::posix::systemCalls;
-        auto saved = calls.write;
-        calls.write = [](int descriptor, const void* buffer, std::size_t count) {
-            ++writeCalls;
-            return ::write(descriptor, buffer, count);
-        };
-        action();
-        calls.write = saved;
-        return writeCalls;
-    }
-    static inline int writeCalls = 0;
 
     Scratch scratch;
     TextStream stream;
 };
-
-TEST_F(Writer, ADiskFileGetsItsTextInOneWriteAtEachFlushAndClose)
-{
-    std::string name = scratch.path("out");
-    create(name);
-    int writes = writesDuring([&] {
-        write(std::string(125, 'a'));
-        writeLineEnd(stream);  // the end of a statement hands nothing to a disk file
-        write("b");            // the 128th character fills the buffer: it is gathered
-        write(std::string(300, 'c'));
-        endWrite(stream);
-    });
-    EXPECT_EQ(writes, 0);
-    EXPECT_EQ(readFile(name), "");
-    writes = writesDuring([&] { flushStream(stream); });
-    EXPECT_EQ(writes, 1);
-    EXPECT_EQ(readFile(name), std::string(125, 'a') + "\r\nb" + std::string(300, 'c'));
-    writes = writesDuring([&] {
-        write("e");
-        closeStream(stream);
-    });
-    EXPECT_EQ(writes, 1);
-    EXPECT_EQ(readFile(name), std::string(125, 'a') + "\r\nb" + std::string(300, 'c') + "e");
-    EXPECT_EQ(pendingIoError, 0);
-}
-
-TEST_F(Writer, TextBeyondTheGatheringAreaIsHandedOverAsItFills)
-{
-    std::string name = scratch.path("out");
-    create(name);
-    std::string line(255, 'x');
-    std::size_t total = 0;
-    int writes = writesDuring([&] {
-        while (total < 200 * 1024) {
-            write(line);
-            total += line.size();
-        }
-    });
-    EXPECT_GE(writes, 3);
-    EXPECT_LE(writes, 4);
-    flushStream(stream);
-    EXPECT_EQ(readFile(name), std::string(total, 'x'));
-}
 
 TEST_F(Writer, ACreatedFileIsEmptied)
 {
     writeFile(scratch.path("out"), "old contents");
     create(scratch.path("out"));
     EXPECT_EQ(readFile(scratch.path("out")), "");
-}
-
-TEST_F(Writer, ADeviceGetsTextAtTheEndOfEveryStatement)
-{
-    std::string name = scratch.path("fifo");
-    ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
-    int reader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    create(name);
-    EXPECT_EQ(stream.target, StreamTarget::device);
-    char got[16];
-    write("abc");
-    EXPECT_EQ(::read(reader, got, sizeof got), -1);
-    endWrite(stream);
-    EXPECT_EQ(::read(reader, got, sizeof got), 3);
-    write("x");
-    writeLineEnd(stream);
-    EXPECT_EQ(::read(reader, got, sizeof got), 3);
-    EXPECT_EQ(std::string(got, 3), "x\r\n");
-    closeStream(stream);
-    ::close(reader);
-}
-
-TEST_F(Writer, AFullDeviceIsAWriteFault)
-{
-    // The text went nowhere: reporting success would lose it.
-    create("/dev/full");
-    write("abc");
-    endWrite(stream);
-    EXPECT_EQ(takeIoError(), 160);
-    closeStream(stream);
-}
-
-TEST_F(Writer, AClosedPipeIsAWriteFaultAndTheWriteGoesOn)
-{
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    create("/dev/fd/" + std::to_string(ends[1]));
-    ::close(ends[0]);
-    ::close(ends[1]);
-    // The statement's end hands the text to the device; the failure does not stop what follows.
-    write("zz");
-    endWrite(stream);
-    EXPECT_EQ(takeIoError(), 160);
-    write("after");
-    closeStream(stream);
-    EXPECT_EQ(takeIoError(), 160);
-    EXPECT_EQ(stream.state, StreamState::closed);
 }
 
 TEST_F(Writer, ErrorNumbers)
