@@ -40,15 +40,18 @@ bool inOpen(const std::string& syscall) { return syscall.rfind("257 ", 0) == 0 |
 
 TEST(TerminalQuery, ATerminalThatNeverAnswersCostsAShortWait)
 {
+    // The wait is from the question to the first text written after it, whatever the start-up
+    // of the program costs on a loaded machine.
     Pty pty;
     struct termios before = pty.settings();
-    auto started = std::chrono::steady_clock::now();
     pty.start("exec " + probe + " say=hello");
+    ASSERT_TRUE(pty.waitForOutput(query));
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pty.waitForOutput("hello"));
+    auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_GT(waited, std::chrono::milliseconds(150));
+    EXPECT_LT(waited, std::chrono::milliseconds(450));
     EXPECT_EQ(pty.waitForExit(), 0);
-    auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, std::chrono::milliseconds(450));
-    pty.waitForOutput("hello");
-    EXPECT_NE(pty.output.find(query), std::string::npos);
     EXPECT_TRUE(sameSettings(before, pty.settings()));
 }
 
