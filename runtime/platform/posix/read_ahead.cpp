@@ -452,7 +452,7 @@ void giveBack(bool mustWait)
             graveyard[kept++] = listing;
     }
     graveCount = kept;
-    bool wake = windowFull && bytesHeld < windowBytes + 1;
+    bool wake = windowFull && windowHasRoom();
     if (wake) {
         windowFull = false;
         pthread_cond_broadcast(&workWaiting);

@@ -74,26 +74,19 @@ void fillRecord(std::uint8_t attributes, const char* name, std::size_t length)
     record.name[length] = '\0';
 }
 
-bool matchesPattern(const char* pattern, const char* name);
-
-// The next entry of a directory read ahead: its entries are those the mask admits already.
+// The next entry of a directory read ahead. A listing serves only searches for every name
+// with its own mask, so each of its entries is one the search returns.
 ErrorNumber nextListedEntry(Search& search)
 {
-    for (;;) {
-        std::uint8_t attributes = 0, length = 0;
-        const char* name = nullptr;
-        ErrorNumber endNumber = 0;
-        if (!posix::listingEntry(*search.listing, search.listingPosition, attributes, name, length, endNumber)) {
-            endSearch(search);
-            return endNumber;
-        }
-        char text[256];
-        std::memcpy(text, name, length);
-        text[length] = '\0';
-        if (!matchesPattern(search.namePattern, text)) continue;
-        fillRecord(attributes, name, length);
-        return 0;
+    std::uint8_t attributes = 0, length = 0;
+    const char* name = nullptr;
+    ErrorNumber endNumber = 0;
+    if (!posix::listingEntry(*search.listing, search.listingPosition, attributes, name, length, endNumber)) {
+        endSearch(search);
+        return endNumber;
     }
+    fillRecord(attributes, name, length);
+    return 0;
 }
 
 // The next entry of the directory; nullptr at its end or on failure (errno tells which).
