@@ -3,6 +3,7 @@
 #include "runtime/console.h"
 #include "runtime/io_error.h"
 #include "runtime/parameters.h"
+#include "runtime/process.h"
 #include "runtime/stack.h"
 
 TextStream outputStream;
@@ -37,5 +38,7 @@ void openOutput()
 char currentDriveLetter()
 {
     checkStack(16);
-    return char('A' + platform::currentDrive());
+    std::uint8_t drive = 0;
+    if (platform::ErrorNumber failure = platform::currentDrive(drive)) runtimeError(failure);
+    return char('A' + drive);
 }

@@ -21,6 +21,7 @@ inline constexpr ErrorNumber tooManyOpenFiles = 4;
 inline constexpr ErrorNumber accessDenied = 5;
 inline constexpr ErrorNumber invalidHandle = 6;
 inline constexpr ErrorNumber notEnoughMemory = 8;
+inline constexpr ErrorNumber invalidDrive = 15;
 inline constexpr ErrorNumber noMoreFiles = 18;
 inline constexpr ErrorNumber writeProtected = 150;
 inline constexpr ErrorNumber driveNotReady = 152;
@@ -54,6 +55,14 @@ inline constexpr std::uint8_t directory = 0x10;
 inline constexpr std::uint8_t archive = 0x20;
 }  // namespace attribute
 
+// True when an entry with these attributes is returned by a search with the mask: each of its
+// hidden, system and directory attributes is in the mask.
+inline bool admitted(std::uint8_t attributes, std::uint16_t attributeMask)
+{
+    constexpr std::uint8_t special = attribute::hidden | attribute::system | attribute::directory;
+    return (attributes & special & ~attributeMask) == 0;
+}
+
 struct SearchRecord {
     std::uint8_t searchState[21];
     std::uint8_t attribute;
@@ -63,7 +72,8 @@ struct SearchRecord {
     char name[256];  // the whole host name, ended by a NUL
 };
 
-std::uint8_t currentDrive();  // 0 for A; cannot fail
+// The current drive, 0 for A; 15 (invalid drive) when the current directory lies on none.
+ErrorNumber currentDrive(std::uint8_t& drive);
 void setTransferRecord(SearchRecord& record);
 ErrorNumber findFirst(const char* pattern, std::uint16_t attributeMask);
 ErrorNumber findNext();

@@ -1,16 +1,27 @@
 #include "support/scratch.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
+// A name no other test of this run or of a run beside it has taken: made, not just looked for.
 Scratch::Scratch()
 {
-    std::string pattern = (std::filesystem::current_path() / "scratch-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
+    static std::mt19937_64 names {std::random_device {}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[17];
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(names()));
+        std::filesystem::path candidate = std::filesystem::current_path() / (std::string("scratch-") + suffix);
+        std::error_code failure;
+        if (std::filesystem::create_directory(candidate, failure)) {
+            root = candidate.generic_string();
+            return;
+        }
+    }
+    throw std::runtime_error("no scratch directory could be made");
 }
 
 // Tests take permissions away; they are given back so that everything can be removed.

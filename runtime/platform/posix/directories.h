@@ -25,12 +25,4 @@ int openDirectory(const char* relativePath, bool fromRoot);
 // The attributes the old system would give the entry.
 std::uint8_t attributesOf(int directory, const dirent64& entry);
 
-// True when an entry with these attributes is returned by a search with the mask: each of its
-// hidden, system and directory attributes is in the mask.
-inline bool admitted(std::uint8_t attributes, std::uint16_t attributeMask)
-{
-    constexpr std::uint8_t special = attribute::hidden | attribute::system | attribute::directory;
-    return (attributes & special & ~attributeMask) == 0;
-}
-
 }  // namespace platform::posix

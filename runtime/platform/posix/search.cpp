@@ -129,7 +129,7 @@ ErrorNumber nextEntry(Search& search)
         }
         if (!matchesPattern(search.namePattern, entry->d_name)) continue;
         std::uint8_t attributes = posix::attributesOf(search.directory, *entry);
-        if (!posix::admitted(attributes, search.attributeMask)) continue;
+        if (!admitted(attributes, search.attributeMask)) continue;
         fillRecord(attributes, entry->d_name, std::strlen(entry->d_name));
         return 0;
     }
@@ -147,7 +147,11 @@ Search* searchOf(const SearchRecord& record)
 
 }  // namespace
 
-std::uint8_t currentDrive() { return 2; }
+ErrorNumber currentDrive(std::uint8_t& drive)
+{
+    drive = 2;
+    return 0;
+}
 
 void setTransferRecord(SearchRecord& record) { transferRecord = &record; }
 

@@ -1,0 +1,18 @@
+#include "runtime/platform/windows/command_tail.h"
+
+namespace platform::windows {
+
+const wchar_t* afterProgramName(const wchar_t* commandLine)
+{
+    const wchar_t* next = commandLine;
+    if (*next == L'"') {
+        ++next;
+        while (*next != L'\0' && *next != L'"') ++next;
+        if (*next == L'"') ++next;
+        return next;
+    }
+    while (*next != L'\0' && *next != L' ' && *next != L'\t') ++next;
+    return next;
+}
+
+}  // namespace platform::windows

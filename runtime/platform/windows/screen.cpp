@@ -1,0 +1,206 @@
+// The text screen on Windows: the process's console screen buffer (CONOUT$), so that
+// redirecting standard output never catches it. Output processing and wrapping are off while
+// the program runs: the layer places every character itself, and a control code never acts.
+#include "runtime/platform/system.h"
+#include "runtime/platform/windows/breaks.h"
+#include "runtime/platform/windows/wide_text.h"
+
+#include <windows.h>
+
+namespace platform {
+namespace {
+
+HANDLE screen = INVALID_HANDLE_VALUE;
+HANDLE keyboard = INVALID_HANDLE_VALUE;
+DWORD savedScreenMode = 0;
+bool screenModeChanged = false;
+
+SMALL_RECT window {0, 0, 79, 24};
+COORD bufferSize {80, 25};
+WORD textAttribute = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
+
+// Where the layer has put the cursor, and where the console's own cursor is: they part while
+// a transfer goes on, and meet at screenFlush.
+COORD cursor {0, 0};
+COORD consoleCursor {0, 0};
+
+// Characters waiting to be written from runStart on, in one WriteConsoleW.
+wchar_t run[2048];
+DWORD runLength = 0;
+COORD runStart {0, 0};
+
+bool same(COORD one, COORD other) { return one.X == other.X && one.Y == other.Y; }
+
+void placeConsoleCursor(COORD position)
+{
+    if (same(position, consoleCursor)) return;
+    ::SetConsoleCursorPosition(screen, position);
+    consoleCursor = position;
+}
+
+void writeRun()
+{
+    if (runLength == 0) return;
+    placeConsoleCursor(runStart);
+    DWORD written = 0;
+    ::WriteConsoleW(screen, run, runLength, &written, nullptr);
+    runLength = 0;
+    // Without wrapping the console's cursor stops at the buffer's last column, as this one does.
+    consoleCursor = cursor;
+}
+
+void moveRight(int cells)
+{
+    int column = cursor.X + cells;
+    if (column > bufferSize.X - 1) column = bufferSize.X - 1;
+    cursor.X = SHORT(column);
+}
+
+}  // namespace
+
+bool openTerminal()
+{
+    if (screen == INVALID_HANDLE_VALUE)
+        screen = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO information {};
+    if (screen == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(screen, &information)) {
+        if (screen != INVALID_HANDLE_VALUE) ::CloseHandle(screen);
+        screen = INVALID_HANDLE_VALUE;
+        return false;
+    }
+    window = information.srWindow;
+    bufferSize = information.dwSize;
+    textAttribute = information.wAttributes;
+    cursor = consoleCursor = information.dwCursorPosition;
+    if (!screenModeChanged && ::GetConsoleMode(screen, &savedScreenMode)) {
+        DWORD placed = savedScreenMode & ~DWORD(ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT);
+        screenModeChanged = ::SetConsoleMode(screen, placed) != 0;
+    }
+    if (keyboard == INVALID_HANDLE_VALUE)
+        keyboard = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    return true;
+}
+
+void windows::putBackConsoleModes()
+{
+    if (screenModeChanged) ::SetConsoleMode(screen, savedScreenMode);
+    screenModeChanged = false;
+}
+
+ScreenSize terminalSize()
+{
+    if (screen == INVALID_HANDLE_VALUE) return {80, 25};
+    return {std::uint16_t(window.Right - window.Left + 1), std::uint16_t(window.Bottom - window.Top + 1)};
+}
+
+// Exact: the console keeps the cursor itself, nothing has to be asked and waited for.
+std::uint16_t terminalCursorColumn()
+{
+    if (screen == INVALID_HANDLE_VALUE || cursor.X < window.Left) return 0;
+    return std::uint16_t(cursor.X - window.Left);
+}
+
+void screenPutCells(const char* utf8, std::size_t length)
+{
+    if (runLength == 0) runStart = cursor;
+    if (runLength + length + 1 > sizeof run / sizeof run[0]) {
+        writeRun();
+        runStart = cursor;
+    }
+    DWORD added = DWORD(windows::toUtf16(utf8, length, run + runLength, sizeof run / sizeof run[0] - runLength));
+    // The cells of each character, a surrogate pair being one character.
+    for (DWORD index = runLength; index < runLength + added; ++index) {
+        wchar_t unit = run[index];
+        if (unit >= 0xDC00 && unit <= 0xDFFF) continue;
+        std::uint32_t codePoint = unit;
+        if (unit >= 0xD800 && unit <= 0xDBFF && index + 1 < runLength + added)
+            codePoint = 0x10000 + ((std::uint32_t(unit) - 0xD800) << 10) + (std::uint32_t(run[index + 1]) - 0xDC00);
+        int cells = characterCells(codePoint);
+        moveRight(cells < 0 ? 1 : cells);
+    }
+    runLength += added;
+}
+
+void screenCarriageReturn()
+{
+    writeRun();
+    cursor.X = window.Left;
+}
+
+// At the bottom row the window's contents move up one row, as the old screen's did; the row
+// that comes in is blank in the text's attribute.
+void screenLineFeed()
+{
+    writeRun();
+    if (cursor.Y < window.Bottom) {
+        ++cursor.Y;
+        return;
+    }
+    SMALL_RECT moved {window.Left, SHORT(window.Top + 1), window.Right, window.Bottom};
+    CHAR_INFO blank {};
+    blank.Char.UnicodeChar = L' ';
+    blank.Attributes = textAttribute;
+    ::ScrollConsoleScreenBufferW(screen, &moved, &window, COORD {window.Left, window.Top}, &blank);
+}
+
+void screenBackspace()
+{
+    writeRun();
+    if (cursor.X > window.Left) --cursor.X;
+}
+
+// The bell is the one code the console is let act on.
+void screenBell()
+{
+    writeRun();
+    placeConsoleCursor(cursor);
+    DWORD mode = 0;
+    if (!::GetConsoleMode(screen, &mode)) return;
+    ::SetConsoleMode(screen, mode | ENABLE_PROCESSED_OUTPUT);
+    DWORD written = 0;
+    ::WriteConsoleW(screen, L"\a", 1, &written, nullptr);
+    ::SetConsoleMode(screen, mode);
+}
+
+void screenClear()
+{
+    runLength = 0;
+    SHORT width = SHORT(window.Right - window.Left + 1);
+    // Rows of the window lie one after the other when it is as wide as the buffer.
+    bool wholeRows = window.Left == 0 && width == bufferSize.X;
+    SHORT rows = wholeRows ? 1 : SHORT(window.Bottom - window.Top + 1);
+    DWORD cells = wholeRows ? DWORD(width) * DWORD(window.Bottom - window.Top + 1) : DWORD(width);
+    for (SHORT row = 0; row < rows; ++row) {
+        COORD start {window.Left, SHORT(window.Top + row)};
+        DWORD done = 0;
+        ::FillConsoleOutputCharacterW(screen, L' ', cells, start, &done);
+        ::FillConsoleOutputAttribute(screen, textAttribute, cells, start, &done);
+    }
+    cursor = COORD {window.Left, window.Top};
+}
+
+void screenFlush()
+{
+    writeRun();
+    placeConsoleCursor(cursor);
+}
+
+void discardTypeAhead()
+{
+    if (keyboard != INVALID_HANDLE_VALUE) ::FlushConsoleInputBuffer(keyboard);
+}
+
+void writeStandardError(const char* text, std::size_t length)
+{
+    HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    while (length > 0) {
+        DWORD put = 0;
+        if (!::WriteFile(error, text, DWORD(length), &put, nullptr) || put == 0) return;
+        text += put;
+        length -= put;
+    }
+}
+
+}  // namespace platform
