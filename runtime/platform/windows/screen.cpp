@@ -56,6 +56,13 @@ void moveRight(int cells)
     cursor.X = SHORT(column);
 }
 
+// A crash is a way out too: the console's modes are put back before the system ends the process.
+LONG WINAPI putBackOnCrash(EXCEPTION_POINTERS*)
+{
+    windows::putBackConsoleModes();
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 }  // namespace
 
 bool openTerminal()
@@ -76,6 +83,7 @@ bool openTerminal()
     if (!screenModeChanged && ::GetConsoleMode(screen, &savedScreenMode)) {
         DWORD placed = savedScreenMode & ~DWORD(ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT);
         screenModeChanged = ::SetConsoleMode(screen, placed) != 0;
+        if (screenModeChanged) ::SetUnhandledExceptionFilter(putBackOnCrash);
     }
     if (keyboard == INVALID_HANDLE_VALUE)
         keyboard = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
