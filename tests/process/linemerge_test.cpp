@@ -1,5 +1,6 @@
 // linemerge as a user runs it, without a terminal: every refusal with its message and status,
 // the state of the output file, and the merged bytes.
+#include "process/hosts.h"
 #include "support/processes.h"
 
 #include <chrono>
@@ -32,6 +33,8 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
 
 class Linemerge : public ::testing::Test {
 protected:
+    Host host = linuxHost();
+
     void SetUp() override
     {
         const std::pair<const char*, std::string> fixtures[] = {
@@ -52,9 +55,7 @@ protected:
 
     Outcome merge(const std::vector<std::string>& parameters)
     {
-        std::vector<std::string> command {linemerge};
-        command.insert(command.end(), parameters.begin(), parameters.end());
-        return run(command, {scratch.root, ""});
+        return run(host.command(host.linemerge, parameters), {scratch.root, ""});
     }
 
     std::string output(const std::string& name = "out.txt")
@@ -66,6 +67,18 @@ protected:
     Scratch scratch;
 };
 
+// The tables whose expectations hold on every host.
+class LinemergeOnEveryHost : public Linemerge, public ::testing::WithParamInterface<Host> {
+protected:
+    void SetUp() override
+    {
+        host = GetParam();
+        Linemerge::SetUp();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Hosts, LinemergeOnEveryHost, ::testing::ValuesIn(testedHosts()), hostName);
+
 struct Case {
     std::vector<std::string> parameters;
     int status;
@@ -73,7 +86,7 @@ struct Case {
     std::string output;   // the bytes of out.txt, or absent
 };
 
-TEST_F(Linemerge, Refusals)
+TEST_P(LinemergeOnEveryHost, Refusals)
 {
     const std::vector<std::string> ten = repeat(10, "@s");
     const Case cases[] = {
@@ -108,7 +121,7 @@ TEST_F(Linemerge, Refusals)
     }
 }
 
-TEST_F(Linemerge, ARefusalLeavesAnExistingOutputEmpty)
+TEST_P(LinemergeOnEveryHost, ARefusalLeavesAnExistingOutputEmpty)
 {
     writeFile(scratch.path("out.txt"), "old contents\r\n");
     Outcome outcome = merge({"out.txt", "crlf.txt", "missing.txt"});
@@ -116,7 +129,7 @@ TEST_F(Linemerge, ARefusalLeavesAnExistingOutputEmpty)
     EXPECT_EQ(output(), "");
 }
 
-TEST_F(Linemerge, Merges)
+TEST_P(LinemergeOnEveryHost, Merges)
 {
     const std::vector<std::string> ten = repeat(10, "@s");
     const Case cases[] = {
@@ -160,7 +173,7 @@ TEST_F(Linemerge, Merges)
     }
 }
 
-TEST_F(Linemerge, ANameLongerThan255IsRefusedNotCut)
+TEST_P(LinemergeOnEveryHost, ANameLongerThan255IsRefusedNotCut)
 {
     // 300 characters; the first 255 would name the file "cut" below.
     std::filesystem::create_directory(scratch.path(std::string(200, 'p')));
@@ -181,14 +194,14 @@ TEST_F(Linemerge, ANameLongerThan255IsRefusedNotCut)
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path(std::string(200, 'p'))));
 }
 
-TEST_F(Linemerge, ASourceThatIsTheOutputReadsItEmptied)
+TEST_P(LinemergeOnEveryHost, ASourceThatIsTheOutputReadsItEmptied)
 {
     writeFile(scratch.path("same.txt"), "line\r\n");
     EXPECT_EQ(merge({"same.txt", "same.txt", "@n"}).status, 0);
     EXPECT_EQ(output("same.txt"), "\r\n");
 }
 
-TEST_F(Linemerge, AConsoleOutputGoesToTheScreenNotStandardOutput)
+TEST_P(LinemergeOnEveryHost, AConsoleOutputGoesToTheScreenNotStandardOutput)
 {
     for (const char* first : {"-", "-s", "-anything"}) {
         Outcome outcome = merge({first, "crlf.txt", "@s", "-s", "=", "@s", "three.txt", "@n"});
@@ -237,7 +250,7 @@ TEST_F(Linemerge, EveryPassReachesTheOutputWholeAsSoonAsItIsMade)
     ::close(reader);
 }
 
-TEST_F(Linemerge, APassKeepsEveryPieceWhole)
+TEST_P(LinemergeOnEveryHost, APassKeepsEveryPieceWhole)
 {
     // Lines of 300 characters are cut to 255 by the reader; the pass joins them all.
     auto line = [](char letter) { return std::string(300, letter) + "\r\n"; };
@@ -346,7 +359,7 @@ TEST_F(Linemerge, OutputThatCannotTakeTheTextEndsWithItsError)
     }
 }
 
-TEST_F(Linemerge, ALargeInputMatchesAnIndependentMerge)
+TEST_P(LinemergeOnEveryHost, ALargeInputMatchesAnIndependentMerge)
 {
     // Three files of different lengths and line shapes, merged with separators.
     const std::size_t lengths[] = {300000, 200000, 250000};

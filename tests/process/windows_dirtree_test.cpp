@@ -1,0 +1,164 @@
+// dirtree.exe as a Windows user runs it, under Wine, on a drive letter of its own: a fresh
+// folder that the drive's root stands for, with real hidden and system attributes.
+#include "process/hosts.h"
+#include "support/processes.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+// A drive letter that no other test holds meanwhile, its root a fresh folder.
+class WineDrive {
+public:
+    explicit WineDrive(const Host& windows) : host(windows)
+    {
+        for (char candidate = 'D'; candidate <= 'Y' && letter == 0; ++candidate) {
+            std::string lock = host.prefix + "/dosdevices/.taken-" + candidate;
+            int descriptor = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (descriptor < 0) continue;
+            if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+                ::close(descriptor);
+                continue;
+            }
+            letter = candidate;
+            lockDescriptor = descriptor;
+        }
+        std::error_code ignored;
+        std::filesystem::remove(link(), ignored);
+        std::filesystem::create_directory_symlink(scratch.root, link());
+    }
+    ~WineDrive()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(link(), ignored);
+        if (lockDescriptor >= 0) ::close(lockDescriptor);
+    }
+    WineDrive(const WineDrive&) = delete;
+    WineDrive& operator=(const WineDrive&) = delete;
+
+    // A name on the drive as Windows writes it: "X:\a\b".
+    std::string windowsName(const std::string& path) const
+    {
+        std::string name = std::string(1, letter) + ":\\" + path;
+        for (char& character : name)
+            if (character == '/') character = '\\';
+        return name;
+    }
+    std::string path(const std::string& name) const { return scratch.path(name); }
+
+    // Runs dirtree.exe with its current directory at the folder below the root.
+    Outcome dirtree(const std::vector<std::string>& parameters, const std::string& folder = "") const
+    {
+        return run(host.command(host.dirtree, parameters), {scratch.path(folder), ""});
+    }
+
+    void setAttributes(const std::vector<std::string>& attributesAndNames) const
+    {
+        std::string helper = std::filesystem::path(host.dirtree).parent_path() / "set_attributes.exe";
+        Outcome outcome = run(host.command(helper, attributesAndNames));
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+    }
+
+    char letter = 0;
+
+private:
+    std::string link() const { return host.prefix + "/dosdevices/" + char(letter - 'A' + 'a') + ":"; }
+    Host host;
+    Scratch scratch;
+    int lockDescriptor = -1;
+};
+
+const Host* windowsHost()
+{
+    static const std::vector<Host> hosts = testedHosts();
+    for (const Host& host : hosts)
+        if (host.name == "Windows") return &host;
+    return nullptr;
+}
+
+std::string reportedNumber(const std::string& out)
+{
+    static const std::regex form(R"(Runtime error (\d\d\d) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)");
+    std::smatch match;
+    return std::regex_match(out, match, form) ? std::string(match[1]) : "no report: " + out;
+}
+
+class WindowsDirtree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (windowsHost() == nullptr) GTEST_SKIP() << "no Windows build was given (WINDOWS_BUILD)";
+    }
+};
+
+TEST_F(WindowsDirtree, ListsTheDriveWithItsOwnAttributes)
+{
+    WineDrive drive(*windowsHost());
+    ASSERT_NE(drive.letter, 0);
+    // "\" + 125 + "\" is 127 characters; 124 more and a "\" make 252, 125 more make 253.
+    std::string first(125, 'p'), fits(124, 'q'), tooLong(125, 'r');
+    const std::vector<std::string> folders = {"a/b",    ".dot/in",  "hid/in", "sys/in", "both",
+                                              "cur/rent", first + "/" + fits + "/x", first + "/" + tooLong + "/y"};
+    for (const std::string& folder : folders)
+        std::filesystem::create_directories(drive.path(folder));
+    writeFile(drive.path("file.txt"), "x");
+    // A symbolic link to a folder: Wine shows it as a reparse point, which is never followed.
+    std::filesystem::create_directory_symlink("a", drive.path("link"));
+    drive.setAttributes({"hidden", drive.windowsName("hid"), "system", drive.windowsName("sys"), "hidden,system",
+                         drive.windowsName("both")});
+
+    std::string letter(1, drive.letter);
+    Outcome outcome = drive.dirtree({drive.windowsName("cur\\listing.txt")}, "cur/rent");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "file name is " + drive.windowsName("cur\\listing.txt") + "\r\n");
+    EXPECT_EQ(outcome.out, "");
+    std::string root = letter + ":\\";
+    EXPECT_EQ(readFile(drive.path("cur/listing.txt")),
+              root + "\r\n" + root + ".dot\\\r\n" + root + ".dot\\in\\\r\n" + root + "a\\\r\n" + root + "a\\b\\\r\n" +
+                  root + "cur\\\r\n" + root + "cur\\rent\\\r\n" + root + first + "\\\r\n" + root + first + "\\" + fits +
+                  "\\\r\n");
+}
+
+TEST_F(WindowsDirtree, WithoutAConsoleTheListingIsOnStandardError)
+{
+    WineDrive drive(*windowsHost());
+    std::filesystem::create_directories(drive.path("one/two"));
+    Outcome outcome = drive.dirtree({}, "one");
+    std::string root = std::string(1, drive.letter) + ":\\";
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, root + "\r\n" + root + "one\\\r\n" + root + "one\\two\\\r\n");
+}
+
+// The report's place is an offset from the image base, the same in every run, and addr2line
+// turns the base plus that offset into the line of the call.
+TEST_F(WindowsDirtree, AMissingOutputDirectoryIsReportedWithItsPlace)
+{
+    WineDrive drive(*windowsHost());
+    std::string name = drive.windowsName("missing\\out.txt");
+    Outcome first = drive.dirtree({name});
+    Outcome second = drive.dirtree({name});
+    EXPECT_EQ(first.status, 3);
+    EXPECT_EQ(first.err, "file name is " + name + "\r\n");
+    EXPECT_EQ(reportedNumber(first.out), "003");
+    EXPECT_EQ(first.out, second.out);
+
+    std::smatch place;
+    ASSERT_TRUE(std::regex_search(first.out, place, std::regex(R"(([0-9A-F]{4}):([0-9A-F]{4}))")));
+    unsigned long offset = std::stoul(place[1], nullptr, 16) * 16 + std::stoul(place[2], nullptr, 16);
+    Outcome base = shell("x86_64-w64-mingw32-objdump -p " + quoted(windowsHost()->dirtree) +
+                         " | sed -n 's/^ImageBase[[:space:]]*//p'");
+    ASSERT_EQ(base.status, 0);
+    char address[32];
+    std::snprintf(address, sizeof address, "0x%lx", std::stoul(base.out, nullptr, 16) + offset);
+    Outcome line = run({"addr2line", "-e", windowsHost()->dirtree, address});
+    EXPECT_NE(line.out.find("dirtree/output.cpp:"), std::string::npos) << line.out;
+}
+
+}  // namespace
