@@ -4,6 +4,8 @@
 #include "runtime/heap.h"
 #include "runtime/heap_setup.h"
 #include "runtime/io_error.h"
+#include "runtime/parameter_split.h"
+#include "runtime/platform/system.h"
 #include "runtime/process.h"
 #include "runtime/stack.h"
 #include "runtime/stream_handover.h"
@@ -117,8 +119,11 @@ int main(int argumentCount, char** arguments)
 {
     startRuntime(argumentCount, arguments);
     startConsole();
-    for (int index = 1; index < argumentCount; ++index) {
-        std::string argument = arguments[index];
+    // The steps are the parameters as the runtime splits them, so that every host gives the
+    // probe the same text (Windows' C library would give it in the ANSI code page).
+    std::string_view tail = platform::commandTail();
+    for (ParameterNumber index = 1; index <= countParameters(tail); ++index) {
+        std::string argument(wholeParameterIn(tail, index));
         std::size_t equals = argument.find('=');
         step(argument.substr(0, equals), equals == std::string::npos ? "" : argument.substr(equals + 1));
     }

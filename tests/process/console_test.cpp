@@ -1,5 +1,6 @@
 // The Console on a real terminal of fixed size: the screen rules for every character, and
 // breaks typed at the keyboard.
+#include "process/hosts.h"
 #include "support/processes.h"
 #include "support/terminal.h"
 
@@ -8,9 +9,18 @@
 
 namespace {
 
-const std::string probe = PROBE_PATH;
+// The tests of the Console's rules run on every host; the probe is the host's own.
+class Console : public ::testing::TestWithParam<Host> {
+protected:
+    std::string probeWith(const std::string& steps) const
+    {
+        return GetParam().shellCommand(GetParam().probe) + " " + steps;
+    }
+};
 
-std::string probeWith(const std::string& steps) { return quoted(probe) + " " + steps; }
+INSTANTIATE_TEST_SUITE_P(Hosts, Console, ::testing::ValuesIn(testedHosts()), hostName);
+
+std::string probeWith(const std::string& steps) { return quoted(PROBE_PATH) + " " + steps; }
 
 struct ScreenCase {
     const char* what;
@@ -18,9 +28,12 @@ struct ScreenCase {
     std::string command;
     std::string screen;
     int column, row;  // where the cursor is left
+    // Wine's console draws on a terminal itself, and leaves its cursor otherwise after a wide
+    // character or a combining mark; the screen is the same.
+    bool wineLeavesTheCursorElsewhere = false;
 };
 
-TEST(Console, ScreenRules)
+TEST_P(Console, ScreenRules)
 {
     const ScreenCase cases[] = {
         {"a full row then CR LF leaves an empty row", 10, 6,
@@ -38,8 +51,8 @@ TEST(Console, ScreenRules)
         {"wide characters take two cells", 10, 6, probeWith("bytes=e4b8ade4b8ade4b8ade4b8ade4b8ad41"),
          "中中中中中\nA", 1, 1},
         {"a wide character goes whole to the next row", 10, 6, probeWith("text=123456789 bytes=e4b8ad"),
-         "123456789\n中", 2, 1},
-        {"a combining mark takes no cell", 10, 6, probeWith("bytes=65cc8141"), "e\u0301A", 2, 0},
+         "123456789\n中", 2, 1, true},
+        {"a combining mark takes no cell", 10, 6, probeWith("bytes=65cc8141"), "e\u0301A", 2, 0, true},
         {"a character that is not printed shows its bytes", 10, 6, probeWith("bytes=e280a8"), "ΓÇ¿", 3, 0},
         {"scrolling at the bottom row", 10, 3, probeWith("say=one say=two say=three say=four"),
          "three\nfour", 0, 2},
@@ -53,15 +66,16 @@ TEST(Console, ScreenRules)
         {"a wide character in a one-column window", 1, 8, probeWith("bytes=e4b8ad"), "Σ\n╕\n¡", 0, 3},
     };
     for (const ScreenCase& c : cases) {
-        Terminal terminal(c.columns, c.rows, c.command);
+        Terminal terminal(c.columns, c.rows, GetParam().terminalSetup + c.command);
         EXPECT_EQ(terminal.waitForExit(), 0) << c.what;
         EXPECT_EQ(terminal.screen(), c.screen) << c.what;
+        if (c.wineLeavesTheCursorElsewhere && GetParam().name == "Windows") continue;
         EXPECT_EQ(terminal.cursorColumn(), c.column) << c.what;
         EXPECT_EQ(terminal.cursorRow(), c.row) << c.what;
     }
 }
 
-TEST(Console, HostileBytesNeverActOnTheTerminal)
+TEST_P(Console, HostileBytesNeverActOnTheTerminal)
 {
     // A title change, the alternate screen, a colour, a bidirectional override and a C1 control,
     // on every way the Console reaches a terminal: the controlling terminal, and standard error
@@ -80,7 +94,7 @@ TEST(Console, HostileBytesNeverActOnTheTerminal)
         {"standard error without a controlling terminal", "setsid -w " + probeWith(hostile)},
     };
     for (const Case& c : cases) {
-        Terminal terminal(80, 6, "printf '\\033]2;before\\007'; " + c.command);
+        Terminal terminal(80, 6, GetParam().terminalSetup + "printf '\\033]2;before\\007'; " + c.command);
         EXPECT_EQ(terminal.waitForExit(), 0) << c.what;
         EXPECT_EQ(terminal.screen(), shown) << c.what;
         EXPECT_EQ(terminal.paneValue("#{pane_title}"), "before") << c.what;
@@ -88,10 +102,10 @@ TEST(Console, HostileBytesNeverActOnTheTerminal)
     }
 }
 
-TEST(Console, ACharacterCutByTheBufferIsShownWhole)
+TEST_P(Console, ACharacterCutByTheBufferIsShownWhole)
 {
     // 127 letters and a two-byte character: the buffer fills between its two bytes.
-    Terminal terminal(200, 4, probeWith("text=" + std::string(127, 'a') + "é"));
+    Terminal terminal(200, 4, GetParam().terminalSetup + probeWith("text=" + std::string(127, 'a') + "é"));
     EXPECT_EQ(terminal.waitForExit(), 0);
     EXPECT_EQ(terminal.screen(), std::string(127, 'a') + "é");
 }
@@ -105,30 +119,31 @@ TEST(Console, ABackgroundJobLeavesTheTerminalAlone)
     EXPECT_EQ(terminal.screen(), "background");
 }
 
-TEST(Console, RedirectingStandardOutputCatchesTheReportButNotTheConsole)
+TEST_P(Console, RedirectingStandardOutputCatchesTheReportButNotTheConsole)
 {
     Scratch scratch;
-    Terminal terminal(40, 5, probeWith("say=hello missing > report.txt"), scratch.root);
+    Terminal terminal(40, 5, GetParam().terminalSetup + probeWith("say=hello missing > report.txt"), scratch.root);
     EXPECT_EQ(terminal.waitForExit(), 2);
     EXPECT_EQ(terminal.screen(), "hello");
     std::string report = readFile(scratch.path("report.txt"));
     EXPECT_EQ(report.rfind("Runtime error 002 at ", 0), 0u) << report;
 }
 
-TEST(Console, TheReportComesAfterTheConsoleText)
+TEST_P(Console, TheReportComesAfterTheConsoleText)
 {
-    Terminal terminal(40, 5, probeWith("text=partial error=7"));
+    Terminal terminal(40, 5, GetParam().terminalSetup + probeWith("text=partial error=7"));
     EXPECT_EQ(terminal.waitForExit(), 7);
     std::string screen = terminal.screen();
     EXPECT_EQ(screen.rfind("partialRuntime error 007 at ", 0), 0u) << screen;
 }
 
-TEST(Console, ABreakShowsCaretCOnceAndEndsWith255)
+TEST_P(Console, ABreakShowsCaretCOnceAndEndsWith255)
 {
     Scratch scratch;
     // The shell records the terminal's settings before and after.
     Terminal terminal(40, 8,
-                      "stty -a > before.txt; " + probeWith("spin") + "; status=$?; stty -a > after.txt; (exit $status)",
+                      GetParam().terminalSetup + "stty -a > before.txt; " + probeWith("spin") +
+                          "; status=$?; stty -a > after.txt; (exit $status)",
                       scratch.root);
     ASSERT_TRUE(terminal.waitForText("tick 5"));
     terminal.sendKeys("C-c");
@@ -142,19 +157,22 @@ TEST(Console, ABreakShowsCaretCOnceAndEndsWith255)
     EXPECT_EQ(readFile(scratch.path("before.txt")), readFile(scratch.path("after.txt")));
 }
 
-TEST(Console, ABreakWhileWaitingForInputEndsWith255AndShowsNothing)
+TEST_P(Console, ABreakWhileWaitingForInputEndsWith255AndShowsNothing)
 {
-    Terminal terminal(40, 5, probeWith("say=waiting read=/dev/tty say=never"));
+    // The keyboard is the host's own name for it.
+    Terminal terminal(40, 5,
+                      GetParam().terminalSetup + probeWith("say=waiting read=" + GetParam().consoleInput + " say=never"));
     ASSERT_TRUE(terminal.waitForText("waiting"));
     terminal.sendKeys("C-c");
     EXPECT_EQ(terminal.waitForExit(), 255);
     EXPECT_EQ(terminal.screen(), "waiting");
 }
 
-TEST(Console, ABreakWhileWritingAFileShowsAtTheEnd)
+TEST_P(Console, ABreakWhileWritingAFileShowsAtTheEnd)
 {
     Scratch scratch;
-    Terminal terminal(40, 5, probeWith("say=started file=out.txt waitbreak put=abc flush check"),
+    Terminal terminal(40, 5,
+                      GetParam().terminalSetup + probeWith("say=started file=out.txt waitbreak put=abc flush check"),
                       scratch.root);
     ASSERT_TRUE(terminal.waitForText("started"));
     terminal.sendKeys("C-c");

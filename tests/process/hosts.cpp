@@ -1,4 +1,5 @@
 #include "process/hosts.h"
+#include "support/processes.h"
 
 #include <filesystem>
 
@@ -10,9 +11,16 @@ std::vector<std::string> Host::command(const std::string& program, const std::ve
     return whole;
 }
 
+std::string Host::shellCommand(const std::string& program) const
+{
+    std::string whole;
+    for (const std::string& word : launcher) whole += quoted(word) + " ";
+    return whole + quoted(program);
+}
+
 const Host& linuxHost()
 {
-    static const Host host {"Linux", {}, LINEMERGE_PATH, DIRTREE_PATH, ""};
+    static const Host host {"Linux", {}, LINEMERGE_PATH, DIRTREE_PATH, PROBE_PATH, "/dev/tty", "", ""};
     return host;
 }
 
@@ -23,7 +31,7 @@ std::vector<Host> testedHosts()
     if (!windows.empty() && std::filesystem::exists(windows + "/bin/linemerge.exe")) {
         std::string prefix = windows + "/wine-prefix";
         hosts.push_back({"Windows", {WINE_RUN, prefix}, windows + "/bin/linemerge.exe", windows + "/bin/dirtree.exe",
-                         prefix});
+                         windows + "/bin/probe.exe", "CONIN$", prefix, "stty -echoctl; "});
     }
     return hosts;
 }

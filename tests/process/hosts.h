@@ -12,9 +12,17 @@ struct Host {
     std::vector<std::string> launcher;  // what runs a program of the host, before its path
     std::string linemerge;
     std::string dirtree;
-    std::string prefix;  // Windows: the Wine prefix
+    std::string probe;         // the small test program over the runtime
+    std::string consoleInput;  // the name that opens the keyboard
+    std::string prefix;        // Windows: the Wine prefix
+    // What a terminal session runs first. Wine takes a break from its terminal as the signal
+    // that the terminal's driver raises, and the driver echoes the key, which no Windows
+    // console does: Windows' sessions turn that echo off.
+    std::string terminalSetup;
     // The command that runs program with the parameters on this host.
     std::vector<std::string> command(const std::string& program, const std::vector<std::string>& parameters) const;
+    // The same as the start of a shell command, quoted, for parameters to follow.
+    std::string shellCommand(const std::string& program) const;
 };
 
 // Test names and messages show the host by its name.

@@ -1,5 +1,6 @@
 // linemerge on a real terminal: Console output and messages on the screen, untouched by a
 // redirection of standard output.
+#include "process/hosts.h"
 #include "support/processes.h"
 #include "support/terminal.h"
 
@@ -8,10 +9,13 @@
 
 namespace {
 
-const std::string linemerge = quoted(LINEMERGE_PATH);
+class LinemergeTerminal : public ::testing::TestWithParam<Host> {};
 
-TEST(LinemergeTerminal, ConsoleOutputAndMessagesAreOnTheScreen)
+INSTANTIATE_TEST_SUITE_P(Hosts, LinemergeTerminal, ::testing::ValuesIn(testedHosts()), hostName);
+
+TEST_P(LinemergeTerminal, ConsoleOutputAndMessagesAreOnTheScreen)
 {
+    const std::string linemerge = GetParam().shellCommand(GetParam().linemerge);
     Scratch scratch;
     writeFile(scratch.path("a.txt"), "one\r\ntwo\r\n");
     writeFile(scratch.path("b.txt"), "1\r\n2\r\n3\r\n");
@@ -32,7 +36,7 @@ TEST(LinemergeTerminal, ConsoleOutputAndMessagesAreOnTheScreen)
     };
     for (const Case& c : cases) {
         writeFile(scratch.path("captured.txt"), "");
-        Terminal terminal(60, 6, c.command, scratch.root);
+        Terminal terminal(60, 6, GetParam().terminalSetup + c.command, scratch.root);
         EXPECT_EQ(terminal.waitForExit(), c.status) << c.command;
         EXPECT_EQ(terminal.screen(), c.screen) << c.command;
         EXPECT_EQ(readFile(scratch.path("captured.txt")), c.captured) << c.command;

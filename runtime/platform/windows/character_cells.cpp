@@ -66,6 +66,10 @@ int characterCells(std::uint32_t codePoint)
 {
     if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0)) return -1;
     if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return -1;
+    // The line and paragraph separators and the noncharacters are not printed.
+    if (codePoint == 0x2028 || codePoint == 0x2029 || (codePoint >= 0xFDD0 && codePoint <= 0xFDEF) ||
+        (codePoint & 0xFFFE) == 0xFFFE)
+        return -1;
     if (inRanges(combining, codePoint)) return 0;
     if (inRanges(wide, codePoint)) return 2;
     return 1;

@@ -20,9 +20,12 @@ COORD bufferSize {80, 25};
 WORD textAttribute = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
 
 // Where the layer has put the cursor, and where the console's own cursor is: they part while
-// a transfer goes on, and meet at screenFlush.
+// a transfer goes on, and meet at screenFlush. Between transfers the console's cursor may have
+// been moved by others (a console that echoes the break's key): the first write of a transfer
+// places it.
 COORD cursor {0, 0};
 COORD consoleCursor {0, 0};
+bool consoleCursorKnown = false;
 
 // Characters waiting to be written from runStart on, in one WriteConsoleW.
 wchar_t run[2048];
@@ -33,9 +36,10 @@ bool same(COORD one, COORD other) { return one.X == other.X && one.Y == other.Y;
 
 void placeConsoleCursor(COORD position)
 {
-    if (same(position, consoleCursor)) return;
+    if (consoleCursorKnown && same(position, consoleCursor)) return;
     ::SetConsoleCursorPosition(screen, position);
     consoleCursor = position;
+    consoleCursorKnown = true;
 }
 
 void writeRun()
@@ -80,6 +84,7 @@ bool openTerminal()
     bufferSize = information.dwSize;
     textAttribute = information.wAttributes;
     cursor = consoleCursor = information.dwCursorPosition;
+    consoleCursorKnown = true;
     if (!screenModeChanged && ::GetConsoleMode(screen, &savedScreenMode)) {
         DWORD placed = savedScreenMode & ~DWORD(ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT);
         screenModeChanged = ::SetConsoleMode(screen, placed) != 0;
@@ -189,10 +194,15 @@ void screenClear()
     cursor = COORD {window.Left, window.Top};
 }
 
+// The console's cursor is set at the end of every transfer, whatever the layer believes of it:
+// a console may advance its own cursor otherwise than the layer does (Wine's by a wide
+// character or a combining mark).
 void screenFlush()
 {
     writeRun();
+    consoleCursorKnown = false;
     placeConsoleCursor(cursor);
+    consoleCursorKnown = false;
 }
 
 void discardTypeAhead()
