@@ -1,5 +1,6 @@
 // The runtime's process frame, seen from outside: exit statuses, the report line and its
 // location, and the Console's text on standard error when there is no terminal.
+#include "process/hosts.h"
 #include "support/processes.h"
 
 #include <fstream>
@@ -12,7 +13,27 @@ namespace {
 const std::string probe = PROBE_PATH;
 const std::regex reportForm(R"(Runtime error (\d\d\d) at ([0-9A-F]{4}):([0-9A-F]{4})\.\r\n)");
 
-TEST(ProcessFrame, ExitStatusesAndReports)
+// The rules of the process frame hold on every host; the probe is the host's own.
+class ProcessFrameOnEveryHost : public ::testing::TestWithParam<Host> {
+protected:
+    Outcome probeWith(const std::vector<std::string>& steps) const
+    {
+        return run(GetParam().command(GetParam().probe, steps));
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ProcessFrameOnEveryHost, ::testing::ValuesIn(testedHosts()), hostName);
+
+// Where the program's image is placed: 0 for Linux's position-independent programs; a Windows
+// program's image base, from its header.
+unsigned long imageBase(const Host& host, const std::string& program)
+{
+    if (host.name != "Windows") return 0;
+    Outcome base = shell("x86_64-w64-mingw32-objdump -p " + quoted(program) + " | sed -n 's/^ImageBase[[:space:]]*//p'");
+    return base.status == 0 && !base.out.empty() ? std::stoul(base.out, nullptr, 16) : 0;
+}
+
+TEST_P(ProcessFrameOnEveryHost, ExitStatusesAndReports)
 {
     struct Case {
         std::vector<std::string> steps;
@@ -34,9 +55,7 @@ TEST(ProcessFrame, ExitStatusesAndReports)
         {{"stack"}, 202, "202"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> command {probe};
-        command.insert(command.end(), c.steps.begin(), c.steps.end());
-        Outcome outcome = run(command);
+        Outcome outcome = probeWith(c.steps);
         std::string what = c.steps.empty() ? "no steps" : c.steps[0];
         EXPECT_EQ(outcome.status, c.status) << what;
         if (c.reported == nullptr) {
@@ -59,11 +78,14 @@ int lineOf(const std::string& path, const std::string& marker)
     return -1;
 }
 
-TEST(ProcessFrame, TheReportLocationIsStableAndNamesTheCall)
+TEST_P(ProcessFrameOnEveryHost, TheReportLocationIsStableAndNamesTheCall)
 {
-    Outcome first = run({probe, "missing"});
-    Outcome second = run({"env", "SOME_PADDING=" + std::string(5000, 'p'), probe, "missing"});
-    Outcome third = run({probe, "say=longer-arguments-move-the-stack", "missing"});
+    const Host& host = GetParam();
+    Outcome first = probeWith({"missing"});
+    std::vector<std::string> padded = host.command(host.probe, {"missing"});
+    padded.insert(padded.begin(), {"env", "SOME_PADDING=" + std::string(5000, 'p')});
+    Outcome second = run(padded);
+    Outcome third = probeWith({"say=longer-arguments-move-the-stack", "missing"});
     ASSERT_EQ(first.status, 2);
     EXPECT_EQ(first.out, second.out);
     EXPECT_EQ(first.out, third.out);
@@ -73,17 +95,17 @@ TEST(ProcessFrame, TheReportLocationIsStableAndNamesTheCall)
     unsigned long segment = std::stoul(match[2], nullptr, 16);
     unsigned long offset = std::stoul(match[3], nullptr, 16);
     char address[32];
-    std::snprintf(address, sizeof address, "0x%lx", segment * 16 + offset);
-    Outcome where = run({"addr2line", "-e", probe, address});
+    std::snprintf(address, sizeof address, "0x%lx", imageBase(host, host.probe) + segment * 16 + offset);
+    Outcome where = run({"addr2line", "-e", host.probe, address});
     ASSERT_EQ(where.status, 0);
     int expectedLine = lineOf(PROBE_SOURCE, "report-here");
     EXPECT_NE(where.out.find("probe.cpp:" + std::to_string(expectedLine)), std::string::npos)
         << where.out;
 }
 
-TEST(ProcessFrame, WithoutATerminalTheConsoleWritesItsBytesOnStandardError)
+TEST_P(ProcessFrameOnEveryHost, WithoutATerminalTheConsoleWritesItsBytesOnStandardError)
 {
-    Outcome outcome = run({probe, "say=hello", "bytes=0941071b08ff0a", "clear", "text=end"});
+    Outcome outcome = probeWith({"say=hello", "bytes=0941071b08ff0a", "clear", "text=end"});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "hello\r\n\tA\a\x1b\b\xff\nend");
@@ -97,9 +119,9 @@ TEST(ProcessFrame, AFileOpenedWithStandardOutputClosedDoesNotGetTheReport)
     EXPECT_EQ(readFile(scratch.path("out")), "data");
 }
 
-TEST(ProcessFrame, TheReportGoesToStandardOutputAndTheMessagesDoNot)
+TEST_P(ProcessFrameOnEveryHost, TheReportGoesToStandardOutputAndTheMessagesDoNot)
 {
-    Outcome outcome = run({probe, "say=before", "error=5"});
+    Outcome outcome = probeWith({"say=before", "error=5"});
     EXPECT_EQ(outcome.status, 5);
     EXPECT_EQ(outcome.err, "before\r\n");
     EXPECT_TRUE(std::regex_match(outcome.out, reportForm)) << outcome.out;
