@@ -20,12 +20,11 @@ COORD bufferSize {80, 25};
 WORD textAttribute = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
 
 // Where the layer has put the cursor, and where the console's own cursor is: they part while
-// a transfer goes on, and meet at screenFlush. Between transfers the console's cursor may have
-// been moved by others (a console that echoes the break's key): the first write of a transfer
-// places it.
+// a transfer goes on, and meet at screenFlush. Between transfers others may write to the
+// console (it echoes what is typed for a read): each transfer starts from the console's cursor.
 COORD cursor {0, 0};
 COORD consoleCursor {0, 0};
-bool consoleCursorKnown = false;
+bool transferStarted = false;
 
 // Characters waiting to be written from runStart on, in one WriteConsoleW.
 wchar_t run[2048];
@@ -36,10 +35,25 @@ bool same(COORD one, COORD other) { return one.X == other.X && one.Y == other.Y;
 
 void placeConsoleCursor(COORD position)
 {
-    if (consoleCursorKnown && same(position, consoleCursor)) return;
+    if (same(position, consoleCursor)) return;
     ::SetConsoleCursorPosition(screen, position);
     consoleCursor = position;
-    consoleCursorKnown = true;
+}
+
+// The window and the cursor as the console has them now.
+void takeConsoleState(const CONSOLE_SCREEN_BUFFER_INFO& information)
+{
+    window = information.srWindow;
+    bufferSize = information.dwSize;
+    cursor = consoleCursor = information.dwCursorPosition;
+}
+
+void startTransfer()
+{
+    if (transferStarted) return;
+    transferStarted = true;
+    CONSOLE_SCREEN_BUFFER_INFO information {};
+    if (::GetConsoleScreenBufferInfo(screen, &information)) takeConsoleState(information);
 }
 
 void writeRun()
@@ -80,11 +94,9 @@ bool openTerminal()
         screen = INVALID_HANDLE_VALUE;
         return false;
     }
-    window = information.srWindow;
-    bufferSize = information.dwSize;
+    takeConsoleState(information);
     textAttribute = information.wAttributes;
-    cursor = consoleCursor = information.dwCursorPosition;
-    consoleCursorKnown = true;
+    transferStarted = false;
     if (!screenModeChanged && ::GetConsoleMode(screen, &savedScreenMode)) {
         DWORD placed = savedScreenMode & ~DWORD(ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT);
         screenModeChanged = ::SetConsoleMode(screen, placed) != 0;
@@ -117,6 +129,7 @@ std::uint16_t terminalCursorColumn()
 
 void screenPutCells(const char* utf8, std::size_t length)
 {
+    startTransfer();
     if (runLength == 0) runStart = cursor;
     if (runLength + length + 1 > sizeof run / sizeof run[0]) {
         writeRun();
@@ -138,6 +151,7 @@ void screenPutCells(const char* utf8, std::size_t length)
 
 void screenCarriageReturn()
 {
+    startTransfer();
     writeRun();
     cursor.X = window.Left;
 }
@@ -146,6 +160,7 @@ void screenCarriageReturn()
 // that comes in is blank in the text's attribute.
 void screenLineFeed()
 {
+    startTransfer();
     writeRun();
     if (cursor.Y < window.Bottom) {
         ++cursor.Y;
@@ -160,6 +175,7 @@ void screenLineFeed()
 
 void screenBackspace()
 {
+    startTransfer();
     writeRun();
     if (cursor.X > window.Left) --cursor.X;
 }
@@ -167,6 +183,7 @@ void screenBackspace()
 // The bell is the one code the console is let act on.
 void screenBell()
 {
+    startTransfer();
     writeRun();
     placeConsoleCursor(cursor);
     DWORD mode = 0;
@@ -179,6 +196,7 @@ void screenBell()
 
 void screenClear()
 {
+    startTransfer();
     runLength = 0;
     SHORT width = SHORT(window.Right - window.Left + 1);
     // Rows of the window lie one after the other when it is as wide as the buffer.
@@ -194,15 +212,11 @@ void screenClear()
     cursor = COORD {window.Left, window.Top};
 }
 
-// The console's cursor is set at the end of every transfer, whatever the layer believes of it:
-// a console may advance its own cursor otherwise than the layer does (Wine's by a wide
-// character or a combining mark).
 void screenFlush()
 {
     writeRun();
-    consoleCursorKnown = false;
     placeConsoleCursor(cursor);
-    consoleCursorKnown = false;
+    transferStarted = false;
 }
 
 void discardTypeAhead()

@@ -1,0 +1,94 @@
+// linemerge.exe as a Windows user runs it, under Wine, where Windows differs from Linux:
+// devices by their Windows names, names in any script and names longer than MAX_PATH, and the
+// console as a source.
+#include "process/hosts.h"
+#include "support/processes.h"
+#include "support/terminal.h"
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+
+namespace {
+
+const Host* windowsHost()
+{
+    static const std::vector<Host> hosts = testedHosts();
+    for (const Host& host : hosts)
+        if (host.name == "Windows") return &host;
+    return nullptr;
+}
+
+class WindowsLinemerge : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (windowsHost() == nullptr) GTEST_SKIP() << "no Windows build was given (WINDOWS_BUILD)";
+        writeFile(scratch.path("a.txt"), "a1\r\na2\r\n");
+    }
+    Outcome merge(const std::vector<std::string>& parameters)
+    {
+        return run(windowsHost()->command(windowsHost()->linemerge, parameters), {scratch.root, ""});
+    }
+    Scratch scratch;
+};
+
+TEST_F(WindowsLinemerge, TheNullDeviceTakesTheOutput)
+{
+    for (const char* name : {"NUL", "nul", "NUL:"}) {
+        Outcome outcome = merge({name, "a.txt", "@n"});
+        EXPECT_EQ(outcome.status, 0) << name;
+        EXPECT_EQ(outcome.err, "") << name;
+        EXPECT_FALSE(std::filesystem::exists(scratch.path(name))) << name;
+    }
+    // As a source it is empty.
+    Outcome outcome = merge({"out.txt", "NUL", "-s", "x", "@n"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(readFile(scratch.path("out.txt")), "x\r\n");
+}
+
+TEST_F(WindowsLinemerge, NamesInAnyScript)
+{
+    const std::string source = "\xc3\xa9t\xc3\xa9_\xe6\xbc\xa2\xe5\xad\x97_\xf0\x9f\x98\x80.txt";
+    const std::string output = "sortie_\xc3\xa9.txt";
+    writeFile(scratch.path(source), "one\r\ntwo\r\n");
+    Outcome outcome = merge({output, source, "@t", "a.txt", "@n"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readFile(scratch.path(output)), "one\ta1\r\ntwo\ta2\r\n");
+}
+
+// Relative names short enough for a parameter whose full paths are longer than MAX_PATH.
+TEST_F(WindowsLinemerge, NamesLongerThanMaxPath)
+{
+    std::string folder(200, 'd');
+    std::filesystem::create_directory(scratch.path(folder));
+    std::string source = folder + "/" + std::string(40, 's') + ".txt";
+    std::string output = folder + "\\" + std::string(40, 'o') + ".txt";
+    writeFile(scratch.path(source), "long\r\n");
+    ASSERT_GT(scratch.root.size() + source.size(), 260u);
+    Outcome outcome = merge({output, source, "@s", "a.txt", "@n"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readFile(scratch.path(folder + "/" + std::string(40, 'o') + ".txt")), "long a1\r\n a2\r\n");
+}
+
+// The console as a source: what is typed is merged line by line (a pass is made when the next
+// line begins, which shows that the source goes on); a break while the read waits ends the
+// program with 255.
+TEST_F(WindowsLinemerge, TheConsoleAsASource)
+{
+    const Host& host = *windowsHost();
+    Terminal terminal(40, 6, host.terminalSetup + host.shellCommand(host.linemerge) + " - CON @s -s got @n",
+                      scratch.root);
+    // Wine's console reads the terminal once it has started; keys typed before then reach it
+    // as the terminal's driver changed them (Enter as a line feed).
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (const char* keys : {"one", "Enter", "two", "Enter"}) terminal.sendKeys(keys);
+    ASSERT_TRUE(terminal.waitForText("one got")) << terminal.screen();
+    terminal.sendKeys("C-c");
+    EXPECT_EQ(terminal.waitForExit(), 255);
+    EXPECT_EQ(terminal.screen(), "one\ntwo\none got");
+}
+
+}  // namespace
