@@ -1,5 +1,6 @@
-# Packages made by cpack from an installed build: a .deb (the programs, their manual pages and
-# the licence) and a .tar.gz of the same tree.
+# Packages made by cpack from an installed build: on Linux a .deb (the programs, their manual
+# pages and the licence) and a .tar.gz of the same tree; on Windows a .zip of the programs,
+# their manuals as text, a short README and the licence.
 set(CPACK_PACKAGE_NAME "linemerge-dirtree")
 set(CPACK_PACKAGE_VENDOR "The linemerge and dirtree authors")
 set(CPACK_PACKAGE_CONTACT "The linemerge and dirtree authors <maintainers@linemerge-dirtree.invalid>")
@@ -8,6 +9,10 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}")
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
+  return()
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_LICENSE "MIT")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
