@@ -206,8 +206,10 @@ ErrorNumber findFirst(const char* pattern, std::uint16_t attributeMask)
     std::string_view path(pattern);
     std::size_t prefix = 0;
     if (!path.empty() && path[0] == '\\') {
-        std::uint8_t drive = 0;
-        if (ErrorNumber failure = currentDrive(drive)) return failure;
+        // Nothing changes the current directory: its drive is looked up once.
+        static std::uint8_t drive = 0;
+        static ErrorNumber driveFailure = currentDrive(drive);
+        if (driveFailure != 0) return driveFailure;
         search.directory[0] = char('A' + drive);
         search.directory[1] = ':';
         prefix = 2;
