@@ -2,6 +2,7 @@
 // folder that the drive's root stands for, with real hidden and system attributes.
 #include "process/hosts.h"
 #include "support/processes.h"
+#include "support/terminal.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -53,10 +54,14 @@ public:
     }
     std::string path(const std::string& name) const { return scratch.path(name); }
 
-    // Runs dirtree.exe with its current directory at the folder below the root.
-    Outcome dirtree(const std::vector<std::string>& parameters, const std::string& folder = "") const
+    // Runs dirtree.exe with its current directory at the folder below the root; prefix is
+    // put before the command (another program that runs it).
+    Outcome dirtree(const std::vector<std::string>& parameters, const std::string& folder = "",
+                    const std::vector<std::string>& prefix = {}) const
     {
-        return run(host.command(host.dirtree, parameters), {scratch.path(folder), ""});
+        std::vector<std::string> command = prefix;
+        for (const std::string& word : host.command(host.dirtree, parameters)) command.push_back(word);
+        return run(command, {scratch.path(folder), ""});
     }
 
     void setAttributes(const std::vector<std::string>& attributesAndNames) const
@@ -67,11 +72,11 @@ public:
     }
 
     char letter = 0;
+    Scratch scratch;
 
 private:
     std::string link() const { return host.prefix + "/dosdevices/" + char(letter - 'A' + 'a') + ":"; }
     Host host;
-    Scratch scratch;
     int lockDescriptor = -1;
 };
 
@@ -159,6 +164,67 @@ TEST_F(WindowsDirtree, AMissingOutputDirectoryIsReportedWithItsPlace)
     std::snprintf(address, sizeof address, "0x%lx", std::stoul(base.out, nullptr, 16) + offset);
     Outcome line = run({"addr2line", "-e", windowsHost()->dirtree, address});
     EXPECT_NE(line.out.find("dirtree/output.cpp:"), std::string::npos) << line.out;
+}
+
+TEST_F(WindowsDirtree, AFolderThatCannotBeSearchedIsListedWithNothingBelow)
+{
+    WineDrive drive(*windowsHost());
+    for (const char* folder : {"after", "locked/inside", "open/inner"}) std::filesystem::create_directories(drive.path(folder));
+    std::filesystem::permissions(drive.path("locked"), std::filesystem::perms::none);
+    // Without the superuser's way past permissions, as a user of Windows has none.
+    Outcome outcome = drive.dirtree({"Z:" + drive.path("../listing.txt")}, "",
+                                    {"setpriv", "--bounding-set=-dac_override,-dac_read_search"});
+    std::filesystem::permissions(drive.path("locked"), std::filesystem::perms::owner_all);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    std::string root = std::string(1, drive.letter) + ":\\";
+    EXPECT_EQ(readFile(drive.path("../listing.txt")),
+              root + "\r\n" + root + "after\\\r\n" + root + "locked\\\r\n" + root + "open\\\r\n" + root +
+                  "open\\inner\\\r\n");
+    std::filesystem::remove(drive.path("../listing.txt"));
+}
+
+// A full drive for the listing: a tmpfs of one page, filled, as drive letter of its own.
+TEST_F(WindowsDirtree, AFullDriveEndsTheListingWith101)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting the full drive needs the superuser";
+    WineDrive listed(*windowsHost());
+    WineDrive full(*windowsHost());
+    for (int index = 0; index < 300; ++index) std::filesystem::create_directory(listed.path("folder" + std::to_string(index)));
+    Outcome mounted = shell("mount -t tmpfs -o size=4k tmpfs " + ::quoted(full.scratch.root) + " && head -c 4096 /dev/zero > " +
+                            quoted(full.path("filler")) + " 2>/dev/null; true");
+    ASSERT_EQ(mounted.status, 0) << mounted.err;
+    Outcome outcome = listed.dirtree({full.windowsName("listing.txt")});
+    shell("umount " + ::quoted(full.scratch.root));
+    EXPECT_EQ(outcome.status, 101) << outcome.err;
+    EXPECT_EQ(reportedNumber(outcome.out), "101");
+}
+
+// On the console: the window is cleared first; a break while the listing goes into a file is
+// shown at its end.
+TEST_F(WindowsDirtree, OnTheConsole)
+{
+    const Host& host = *windowsHost();
+    WineDrive drive(host);
+    std::filesystem::create_directories(drive.path("one/two"));
+    {
+        Terminal terminal(30, 6, host.terminalSetup + "printf 'junk\\njunk'; " + host.shellCommand(host.dirtree),
+                          drive.scratch.path("one"));
+        EXPECT_EQ(terminal.waitForExit(), 0);
+        std::string root = std::string(1, drive.letter) + ":\\";
+        EXPECT_EQ(terminal.screen(), root + "\n" + root + "one\\\n" + root + "one\\two\\");
+    }
+    for (int index = 0; index < 4000; ++index)
+        std::filesystem::create_directories(drive.path("many/f" + std::to_string(index % 40) + "/g" + std::to_string(index)));
+    Terminal terminal(40, 6, host.terminalSetup + host.shellCommand(host.dirtree) + " " + ::quoted(drive.windowsName("listing.txt")),
+                      drive.scratch.root);
+    ASSERT_TRUE(terminal.waitForText("file name is"));
+    terminal.sendKeys("C-c");
+    EXPECT_EQ(terminal.waitForExit(), 255);
+    EXPECT_EQ(terminal.screen(), "file name is " + drive.windowsName("listing.txt") + "\n^C");
+    std::string listing = readFile(drive.path("listing.txt"));
+    std::size_t lines = 0;
+    for (char character : listing) lines += character == '\n';
+    EXPECT_EQ(lines, 1u + 1 + 40 + 4000 + 2) << "the listing runs to its end";
 }
 
 }  // namespace
