@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +90,46 @@ TEST_F(WindowsLinemerge, TheConsoleAsASource)
     terminal.sendKeys("C-c");
     EXPECT_EQ(terminal.waitForExit(), 255);
     EXPECT_EQ(terminal.screen(), "one\ntwo\none got");
+}
+
+// A named pipe as the output and as a source, its other end held by a helper that starts first.
+TEST_F(WindowsLinemerge, NamedPipes)
+{
+    const Host& host = *windowsHost();
+    std::string helper = quoted((std::filesystem::path(host.linemerge).parent_path() / "pipe_end.exe").string());
+    std::string wine = quoted(host.launcher[0]) + " " + quoted(host.launcher[1]) + " ";
+    std::string linemerge = host.shellCommand(host.linemerge);
+    std::string pipe = quoted("\\\\.\\pipe\\linemerge-" + std::to_string(::getpid()));
+    std::string name = "linemerge-" + std::to_string(::getpid());
+    struct Case {
+        const char* what;
+        std::string script;
+        int status;
+        std::string file;  // the file the script leaves, and what it holds
+        std::string bytes;
+    } cases[] = {
+        {"the output", wine + helper + " read " + name + " > got.txt & sleep 1; " + linemerge + " " + pipe +
+                           " a.txt @s -s x @n; status=$?; wait; exit $status",
+         0, "got.txt", "a1 x\r\na2 x\r\n"},
+        {"a source", "printf 'p1\\r\\np2\\r\\n' | " + wine + helper + " write " + name + " & sleep 1; " + linemerge +
+                         " out.txt " + pipe + " @s a.txt @n; status=$?; wait; exit $status",
+         0, "out.txt", "p1 a1\r\np2 a2\r\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome outcome = shell(c.script, {scratch.root, ""});
+        EXPECT_EQ(outcome.status, c.status) << c.what << ": " << outcome.err;
+        EXPECT_EQ(readFile(scratch.path(c.file)), c.bytes) << c.what;
+    }
+
+    // A reader that goes away: the next write is a write fault.
+    std::string bytes;
+    for (int index = 0; index < 100000; ++index) bytes += std::to_string(index) + "\r\n";
+    writeFile(scratch.path("big.txt"), bytes);
+    Outcome outcome = shell(wine + helper + " read " + name + " 5 > got.txt & sleep 1; " + linemerge + " " + pipe +
+                                " big.txt @n; status=$?; wait; exit $status",
+                            {scratch.root, ""});
+    EXPECT_EQ(outcome.status, 160) << outcome.err;
+    EXPECT_EQ(outcome.out.rfind("Runtime error 160 at ", 0), 0u) << outcome.out;
 }
 
 }  // namespace
