@@ -25,3 +25,15 @@ measure() {
 
 # ratio A B: A / B with two decimals
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) b = 0.005; printf "%.2f", a / b }'; }
+
+# make_lines COUNT SEED: COUNT numbered CR LF lines of 5 to 120 characters, the same for a seed.
+make_lines() {
+  awk -v n="$1" -v f="$2" 'BEGIN { srand(f); s = "abcdefghijklmnopqrstuvwxyz0123456789"
+    while (length(s) < 120) s = s s
+    for (i = 1; i <= n; i++) printf "%d %s\r\n", i, substr(s, 1, 5 + int(rand() * 110)) }'
+}
+
+# make_wide_lines COUNT: COUNT CR LF lines of 300 characters.
+make_wide_lines() {
+  awk -v n="$1" 'BEGIN { s = sprintf("%300s", ""); gsub(/ /, "w", s); for (i = 1; i <= n; i++) printf "%s\r\n", s }'
+}

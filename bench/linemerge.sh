@@ -14,12 +14,8 @@ cc -O2 -o "$work/floor" "$here/linemerge_floor.c"
 
 lines=${LINES_PER_FILE:-1000000}
 echo "making 5 files of $lines lines of 5 to 120 characters and one of 300-character lines"
-for file in $(seq 1 5); do
-  awk -v n="$lines" -v f="$file" 'BEGIN { srand(f); s = "abcdefghijklmnopqrstuvwxyz0123456789"
-    while (length(s) < 120) s = s s
-    for (i = 1; i <= n; i++) printf "%d %s\r\n", i, substr(s, 1, 5 + int(rand() * 110)) }' > "$work/f$file.txt"
-done
-awk -v n="$lines" 'BEGIN { s = sprintf("%300s", ""); gsub(/ /, "w", s); for (i = 1; i <= n; i++) printf "%s\r\n", s }' > "$work/w1.txt"
+for file in $(seq 1 5); do make_lines "$lines" "$file" > "$work/f$file.txt"; done
+make_wide_lines "$lines" > "$work/w1.txt"
 cd "$work"
 for file in f*.txt w1.txt; do tr -d '\r' < "$file" > "lf-$file"; head -n $((lines / 10)) "$file" > "small-$file"; done
 

@@ -17,12 +17,8 @@ source "$here/common.sh"
 
 lines=${LINES_PER_FILE:-1000000}
 echo "making 2 files of $lines lines and one of 300-character lines"
-for file in 1 2; do
-  awk -v n="$lines" -v f="$file" 'BEGIN { srand(f); s = "abcdefghijklmnopqrstuvwxyz0123456789"
-    while (length(s) < 120) s = s s
-    for (i = 1; i <= n; i++) printf "%d %s\r\n", i, substr(s, 1, 5 + int(rand() * 110)) }' > "$work/f$file.txt"
-done
-awk -v n="$lines" 'BEGIN { s = sprintf("%300s", ""); gsub(/ /, "w", s); for (i = 1; i <= n; i++) printf "%s\r\n", s }' > "$work/w1.txt"
+for file in 1 2; do make_lines "$lines" "$file" > "$work/f$file.txt"; done
+make_wide_lines "$lines" > "$work/w1.txt"
 cd "$work"
 "${wine[@]}" cmd /c exit  # the prefix and the server, before anything is timed
 
