@@ -5,6 +5,7 @@
 #include "runtime/platform/posix/error_numbers.h"
 #include "runtime/platform/posix/read_ahead.h"
 #include "runtime/platform/posix/system_calls.h"
+#include "runtime/platform/search_slots.h"
 #include "runtime/platform/system.h"
 
 #include <cerrno>
@@ -23,9 +24,8 @@ namespace {
 
 constexpr std::size_t entryBufferSize = 32 * 1024;
 
-// A search in progress, reading the directory's entries with getdents64 in the order the
-// directory gives them. The record carries which search and its generation, so a record that
-// was never filled by find first, or one whose search has ended, is told apart from a live one.
+// A search in progress, in one of the slots of search_slots.h, reading the directory's entries
+// with getdents64 in the order the directory gives them.
 struct Search {
     bool live = false;
     int directory = -1;               // a directory read as the search goes
@@ -41,14 +41,8 @@ struct Search {
 
 constexpr std::size_t searchCount = 8;
 Search searches[searchCount];
-std::uint32_t lastGeneration = 0;
 
 SearchRecord* transferRecord = nullptr;
-
-struct SearchState {
-    std::uint32_t slot;
-    std::uint32_t generation;
-};
 
 void endSearch(Search& search)
 {
@@ -135,16 +129,6 @@ ErrorNumber nextEntry(Search& search)
     }
 }
 
-Search* searchOf(const SearchRecord& record)
-{
-    SearchState state {};
-    std::memcpy(&state, record.searchState, sizeof state);
-    if (state.slot >= searchCount) return nullptr;
-    Search& search = searches[state.slot];
-    if (!search.live || search.generation != state.generation) return nullptr;
-    return &search;
-}
-
 }  // namespace
 
 ErrorNumber currentDrive(std::uint8_t& drive)
@@ -159,7 +143,7 @@ ErrorNumber findFirst(const char* pattern, std::uint16_t attributeMask)
 {
     if (transferRecord == nullptr) return error::invalidHandle;
     // A record that still holds a live search starts over.
-    if (Search* previous = searchOf(*transferRecord)) endSearch(*previous);
+    if (Search* previous = slots::liveSearch(*transferRecord, searches)) endSearch(*previous);
 
     // "C:\a\b\*.*": the drive is the current one; the path leads from its root, or from the
     // current directory when it does not begin with "\". Only a letter and a colon at the very
@@ -181,8 +165,7 @@ ErrorNumber findFirst(const char* pattern, std::uint16_t attributeMask)
     directory[directoryPath.size()] = '\0';
     if (directoryPath.empty()) std::strcpy(directory, ".");
 
-    std::size_t slot = 0;
-    while (slot < searchCount && searches[slot].live) ++slot;
+    std::size_t slot = slots::freeSlot(searches);
     if (slot == searchCount) return error::tooManyOpenFiles;
     Search& search = searches[slot];
     if (!search.entries) search.entries.reset(new (std::nothrow) char[entryBufferSize]);
@@ -207,21 +190,18 @@ ErrorNumber findFirst(const char* pattern, std::uint16_t attributeMask)
         if (descriptor < 0) return posix::openFailureFor(errno);
         search.directory = descriptor;
     }
-    search.live = true;
     search.position = search.end = 0;
-    search.generation = ++lastGeneration;
     search.attributeMask = attributeMask;
     std::memcpy(search.namePattern, namePattern.data(), namePattern.size());
     search.namePattern[namePattern.size()] = '\0';
-    SearchState state {std::uint32_t(slot), search.generation};
-    std::memcpy(transferRecord->searchState, &state, sizeof state);
+    slots::startSearch(searches, slot, *transferRecord);
     return nextEntry(search);
 }
 
 ErrorNumber findNext()
 {
     if (transferRecord == nullptr) return error::noMoreFiles;
-    Search* search = searchOf(*transferRecord);
+    Search* search = slots::liveSearch(*transferRecord, searches);
     if (search == nullptr) return error::noMoreFiles;
     return nextEntry(*search);
 }

@@ -1,6 +1,7 @@
 // The current drive and the directory search on Windows: FindFirstFileExW and FindNextFileW,
 // in the order the file system gives. Reparse points are never followed: a directory symbolic
 // link or a junction is no directory for the search, so that no walk can loop through one.
+#include "runtime/platform/search_slots.h"
 #include "runtime/platform/system.h"
 #include "runtime/platform/windows/drive.h"
 #include "runtime/platform/windows/error_numbers.h"
@@ -15,8 +16,7 @@
 namespace platform {
 namespace {
 
-// A search in progress. The record carries which search and its generation, so a record that
-// was never filled by find first, or one whose search has ended, is told apart from a live one.
+// A search in progress, in one of the slots of search_slots.h.
 struct Search {
     bool live = false;
     HANDLE find = INVALID_HANDLE_VALUE;
@@ -29,14 +29,8 @@ struct Search {
 
 constexpr std::size_t searchCount = 8;
 Search searches[searchCount];
-std::uint32_t lastGeneration = 0;
 
 SearchRecord* transferRecord = nullptr;
-
-struct SearchState {
-    std::uint32_t slot;
-    std::uint32_t generation;
-};
 
 // The folders where a search found a volume mounted: listed as directories, but not searched,
 // since the walk stays on its drive. Full, the table leaves further ones out of the listing.
@@ -158,16 +152,6 @@ ErrorNumber nextEntry(Search& search)
     }
 }
 
-Search* searchOf(const SearchRecord& record)
-{
-    SearchState state {};
-    std::memcpy(&state, record.searchState, sizeof state);
-    if (state.slot >= searchCount) return nullptr;
-    Search& search = searches[state.slot];
-    if (!search.live || search.generation != state.generation) return nullptr;
-    return &search;
-}
-
 }  // namespace
 
 ErrorNumber windows::driveOf(const wchar_t* directory, std::uint8_t& drive)
@@ -195,10 +179,9 @@ ErrorNumber findFirst(const char* pattern, std::uint16_t attributeMask)
 {
     if (transferRecord == nullptr) return error::invalidHandle;
     // A record that still holds a live search starts over.
-    if (Search* previous = searchOf(*transferRecord)) endSearch(*previous);
+    if (Search* previous = slots::liveSearch(*transferRecord, searches)) endSearch(*previous);
 
-    std::size_t slot = 0;
-    while (slot < searchCount && searches[slot].live) ++slot;
+    std::size_t slot = slots::freeSlot(searches);
     if (slot == searchCount) return error::tooManyOpenFiles;
     Search& search = searches[slot];
 
@@ -232,19 +215,16 @@ ErrorNumber findFirst(const char* pattern, std::uint16_t attributeMask)
         // No name matches: the search has nothing to give.
         return code == ERROR_FILE_NOT_FOUND ? error::noMoreFiles : windows::errorNumberFor(code);
     }
-    search.live = true;
     search.entryWaiting = true;
-    search.generation = ++lastGeneration;
     search.attributeMask = attributeMask;
-    SearchState state {std::uint32_t(slot), search.generation};
-    std::memcpy(transferRecord->searchState, &state, sizeof state);
+    slots::startSearch(searches, slot, *transferRecord);
     return nextEntry(search);
 }
 
 ErrorNumber findNext()
 {
     if (transferRecord == nullptr) return error::noMoreFiles;
-    Search* search = searchOf(*transferRecord);
+    Search* search = slots::liveSearch(*transferRecord, searches);
     if (search == nullptr) return error::noMoreFiles;
     return nextEntry(*search);
 }
