@@ -91,6 +91,16 @@ ErrorNumber handOver(HandleArea& area, bool& allTaken)
     return host::writeAll(area.handle, area.data, count, area.device ? host::Kind::device : host::Kind::file, allTaken);
 }
 
+// True when the file is one that this process has created and is writing.
+bool beingWritten(areas::FileIdentity identity)
+{
+    for (const HandleArea& area : areaTable)
+        if (area.handle != noHandle && area.writing && !area.device && area.identity.volume == identity.volume &&
+            area.identity.index == identity.index)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 bool areas::addWriting(Handle handle, bool device, FileIdentity identity)
@@ -117,15 +127,6 @@ bool areas::addReading(Handle handle, FileIdentity identity)
         area->identity = identity;
     }
     return true;
-}
-
-bool areas::beingWritten(FileIdentity identity)
-{
-    for (const HandleArea& area : areaTable)
-        if (area.handle != noHandle && area.writing && !area.device && area.identity.volume == identity.volume &&
-            area.identity.index == identity.index)
-            return true;
-    return false;
 }
 
 ErrorNumber readHandle(Handle handle, void* buffer, std::uint16_t count, std::uint16_t& countRead)

@@ -23,9 +23,6 @@ struct FileIdentity {
 bool addWriting(Handle handle, bool device, FileIdentity identity);
 bool addReading(Handle handle, FileIdentity identity);
 
-// True when the file is one that this process has created and is writing.
-bool beingWritten(FileIdentity identity);
-
 }  // namespace platform::areas
 
 // The host's calls under the shared transfers.
