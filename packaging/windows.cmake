@@ -1,12 +1,13 @@
 # The Windows package: a .zip whose top folder holds linemerge.exe, dirtree.exe, the two
-# manuals as text with CR LF line ends, README.txt and LICENSE.txt.
+# manuals as plain ASCII text with CR LF line ends (a Windows console shows anything else in
+# its own code page), README.txt and LICENSE.txt.
 find_program(GROFF groff)
 foreach(program linemerge dirtree)
   set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
   set(text ${CMAKE_BINARY_DIR}/man/${program}.txt)
   if(GROFF)
     add_custom_command(OUTPUT ${text}
-      COMMAND ${GROFF} -man -Tutf8 -P-cbou ${page} | sed "s/$/\\r/" > ${text}
+      COMMAND ${GROFF} -man -Tascii -P-cbou ${page} | sed "s/$/\\r/" > ${text}
       DEPENDS ${page} VERBATIM)
   else()
     message(WARNING "groff is not installed: the package holds the manuals' sources")

@@ -20,7 +20,7 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Console, ::testing::ValuesIn(testedHosts()), hostName);
 
-std::string probeWith(const std::string& steps) { return quoted(PROBE_PATH) + " " + steps; }
+std::string probeWith(const std::string& steps) { return shellQuoted(PROBE_PATH) + " " + steps; }
 
 struct ScreenCase {
     const char* what;

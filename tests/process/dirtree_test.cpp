@@ -2,6 +2,7 @@
 // drive: the listing compared byte for byte with one computed independently by find from the
 // directory's own order, and the failures.
 #include "support/processes.h"
+#include "support/report.h"
 #include "support/terminal.h"
 
 #include <chrono>
@@ -13,9 +14,12 @@
 
 namespace {
 
-const std::string dirtree = quoted(DIRTREE_PATH);
+const std::string dirtree = shellQuoted(DIRTREE_PATH);
 
 // find's lines ("." and "./a/b") as listing lines ("C:\" and "C:\a\b\").
+class Dirtree : public DriveTest {};
+class DirtreeReadAhead : public DriveTest {};
+
 std::string listingFromFind(const std::string& found)
 {
     std::istringstream lines(found);
@@ -34,14 +38,7 @@ std::string listingFromFind(const std::string& found)
 const std::string findListing =
     "LC_ALL=C find . -xdev \\( -name '.?*' -o -name '*\\\\*' -o -name '*[[:cntrl:]]*' \\) -prune -o -type d -print";
 
-std::string reportedNumber(const std::string& out)
-{
-    static const std::regex form(R"(Runtime error (\d\d\d) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)");
-    std::smatch match;
-    return std::regex_match(out, match, form) ? std::string(match[1]) : "no report: " + out;
-}
-
-TEST(Dirtree, ListsTheWholeDriveInDirectoryOrder)
+TEST_F(Dirtree, ListsTheWholeDriveInDirectoryOrder)
 {
     PrivateDrive drive;
     std::string script =
@@ -64,7 +61,7 @@ TEST(Dirtree, ListsTheWholeDriveInDirectoryOrder)
         EXPECT_EQ(listing.find(left), std::string::npos) << left;
 }
 
-TEST(Dirtree, AnEmptyDriveIsTheRootLineAlone)
+TEST_F(Dirtree, AnEmptyDriveIsTheRootLineAlone)
 {
     PrivateDrive drive;
     Outcome outcome = drive.run("touch a b; exec " + dirtree + " \"$RESULTS/listing.txt\"");
@@ -72,7 +69,7 @@ TEST(Dirtree, AnEmptyDriveIsTheRootLineAlone)
     EXPECT_EQ(drive.result("listing.txt"), "C:\\\r\n");
 }
 
-TEST(Dirtree, ADirectoryThatCannotBeSearchedIsListedWithNothingBelow)
+TEST_F(Dirtree, ADirectoryThatCannotBeSearchedIsListedWithNothingBelow)
 {
     PrivateDrive drive;
     Outcome outcome = drive.run(
@@ -87,7 +84,7 @@ TEST(Dirtree, ADirectoryThatCannotBeSearchedIsListedWithNothingBelow)
     EXPECT_NE(listing.find("C:\\after\\\r\n"), std::string::npos) << listing;
 }
 
-TEST(Dirtree, APathLongerThan252IsLeftOutWithEverythingBelow)
+TEST_F(Dirtree, APathLongerThan252IsLeftOutWithEverythingBelow)
 {
     // "\" + 125 + "\" is 127 characters; 124 more and a "\" make 252, 125 more make 253.
     std::string first(125, 'a'), fits(124, 'b'), tooLong(125, 'c');
@@ -99,7 +96,7 @@ TEST(Dirtree, APathLongerThan252IsLeftOutWithEverythingBelow)
               "C:\\\r\nC:\\" + first + "\\\r\nC:\\" + first + "\\" + fits + "\\\r\n");
 }
 
-TEST(Dirtree, AMissingOutputDirectoryIsReportedAfterTheAnnouncement)
+TEST_F(Dirtree, AMissingOutputDirectoryIsReportedAfterTheAnnouncement)
 {
     PrivateDrive drive;
     Outcome outcome = drive.run("mkdir a; exec " + dirtree + " no-such-directory/out.txt");
@@ -108,7 +105,7 @@ TEST(Dirtree, AMissingOutputDirectoryIsReportedAfterTheAnnouncement)
     EXPECT_EQ(reportedNumber(outcome.out), "003");
 }
 
-TEST(Dirtree, AnOutputNameLongerThan255IsPathNotFound)
+TEST_F(Dirtree, AnOutputNameLongerThan255IsPathNotFound)
 {
     std::string directory(200, 'p'), whole = directory + "/" + std::string(99, 'q');
     PrivateDrive drive;
@@ -119,7 +116,7 @@ TEST(Dirtree, AnOutputNameLongerThan255IsPathNotFound)
     EXPECT_EQ(drive.result("left.txt"), "");
 }
 
-TEST(Dirtree, AWriteFailureInTheWalkEndsItAtTheNextFlush)
+TEST_F(Dirtree, AWriteFailureInTheWalkEndsItAtTheNextFlush)
 {
     // The listing goes to a one-page tmpfs; the tree's listing is larger than that.
     PrivateDrive drive;
@@ -138,7 +135,7 @@ TEST(Dirtree, AWriteFailureInTheWalkEndsItAtTheNextFlush)
     EXPECT_EQ(whole.compare(0, kept.size(), kept), 0) << "what reached the file is the listing's start";
 }
 
-TEST(Dirtree, AChainDeeperThanTheStackEndsWith202)
+TEST_F(Dirtree, AChainDeeperThanTheStackEndsWith202)
 {
     PrivateDrive drive;
     // 120 levels of one-letter names stay within 252 characters.
@@ -161,7 +158,7 @@ TEST(Dirtree, AChainDeeperThanTheStackEndsWith202)
     EXPECT_LT(levels, 120);
 }
 
-TEST(Dirtree, NoRoomForTheWaitingDirectoriesIs203)
+TEST_F(Dirtree, NoRoomForTheWaitingDirectoriesIs203)
 {
     // The sanitizers reserve far more address space than any such limit.
     if (SANITIZED) GTEST_SKIP() << "an address-space limit does not fit a sanitized build";
@@ -171,7 +168,7 @@ TEST(Dirtree, NoRoomForTheWaitingDirectoriesIs203)
     EXPECT_EQ(reportedNumber(outcome.out), "203");
 }
 
-TEST(Dirtree, WithoutATerminalTheListingIsOnStandardError)
+TEST_F(Dirtree, WithoutATerminalTheListingIsOnStandardError)
 {
     PrivateDrive drive;
     Outcome outcome = drive.run("mkdir -p a/b c && " + findListing + " > \"$RESULTS/find.txt\" && exec " + dirtree);
@@ -180,7 +177,7 @@ TEST(Dirtree, WithoutATerminalTheListingIsOnStandardError)
     EXPECT_EQ(outcome.err, listingFromFind(drive.result("find.txt")));
 }
 
-TEST(Dirtree, OnATerminalTheScreenIsClearedFirst)
+TEST_F(Dirtree, OnATerminalTheScreenIsClearedFirst)
 {
     // tmux runs inside the namespace, so that the terminal's program sees the private drive.
     PrivateDrive drive;
@@ -192,10 +189,11 @@ TEST(Dirtree, OnATerminalTheScreenIsClearedFirst)
         " && for i in $(seq 1 400); do [ -s \"$RESULTS/status.txt\" ] && break; sleep 0.05; done"
         " && tmux -L dirtree-$$ capture-pane -p > \"$RESULTS/screen.txt\""
         " && tmux -L dirtree-$$ kill-server");
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
     std::string screen = drive.result("screen.txt");
     while (!screen.empty() && screen.back() == '\n') screen.pop_back();
     std::string expected = std::regex_replace(listingFromFind(drive.result("find.txt")), std::regex("\r\n"), "\n");
+    ASSERT_FALSE(expected.empty());
     expected.pop_back();
     EXPECT_EQ(screen, expected);
     EXPECT_EQ(drive.result("status.txt"), "0\n");
@@ -206,7 +204,7 @@ TEST(Dirtree, OnATerminalTheScreenIsClearedFirst)
 namespace {
 
 // The same tree listed with the read-ahead helpers and without them: byte for byte the same.
-TEST(DirtreeReadAhead, ListsExactlyWhatOneWalkLists)
+TEST_F(DirtreeReadAhead, ListsExactlyWhatOneWalkLists)
 {
     struct Case {
         const char* what;
@@ -240,7 +238,7 @@ TEST(DirtreeReadAhead, ListsExactlyWhatOneWalkLists)
 // While the walk is held up writing its listing into a FIFO, the helpers read ahead; then
 // directories are removed or turned into links to outside the drive. What the walk lists is
 // the old state or the new one, never what a link leads to.
-TEST(DirtreeReadAhead, ADirectoryChangedAfterItWasReadAheadIsNeverFollowed)
+TEST_F(DirtreeReadAhead, ADirectoryChangedAfterItWasReadAheadIsNeverFollowed)
 {
     PrivateDrive drive("256m");
     // The links lead to a hidden directory, which the walk never lists itself.
@@ -269,7 +267,7 @@ namespace {
 
 // The walk held up by a FIFO that is not read, with the helpers at work: a second break, a
 // signal from outside and a reader that goes away all end the process at once.
-TEST(DirtreeReadAhead, AWalkEndsPromptlyInTheMiddle)
+TEST_F(DirtreeReadAhead, AWalkEndsPromptlyInTheMiddle)
 {
     struct Case {
         const char* what;
@@ -299,7 +297,7 @@ namespace {
 
 // An early end while the helpers are still starting or taking work: a stop that comes while a
 // helper has let the lock go must still find it, every time.
-TEST(DirtreeReadAhead, AnEarlyRunTimeErrorNeverHangsTheExit)
+TEST_F(DirtreeReadAhead, AnEarlyRunTimeErrorNeverHangsTheExit)
 {
     PrivateDrive drive;
     Outcome outcome = drive.run(

@@ -1,6 +1,7 @@
 // Stream failures met by a real process on a private tmpfs: a full disk, a read-only mount,
 // a missing directory, a directory named as a file and a closed pipe.
 #include "support/processes.h"
+#include "support/report.h"
 
 #include <csignal>
 #include <cstdio>
@@ -12,16 +13,11 @@
 
 namespace {
 
-const std::string probe = quoted(PROBE_PATH);
+const std::string probe = shellQuoted(PROBE_PATH);
 
-std::string reportedNumber(const std::string& out)
-{
-    static const std::regex form(R"(Runtime error (\d\d\d) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)");
-    std::smatch match;
-    return std::regex_match(out, match, form) ? std::string(match[1]) : "no report: " + out;
-}
+class FaultsOnADrive : public DriveTest {};
 
-TEST(Faults, StreamFailuresEndWithTheirNumber)
+TEST_F(FaultsOnADrive, StreamFailuresEndWithTheirNumber)
 {
     struct Case {
         const char* what;
@@ -45,7 +41,7 @@ TEST(Faults, StreamFailuresEndWithTheirNumber)
     }
 }
 
-TEST(Faults, AFullDiskIs101AndTheFileKeepsWhatReachedIt)
+TEST_F(FaultsOnADrive, AFullDiskIs101AndTheFileKeepsWhatReachedIt)
 {
     PrivateDrive drive("16k");
     Outcome outcome = drive.run(probe + " file=out fill=100000 flush check; status=$?; "

@@ -3,6 +3,7 @@
 // more parameters than 16 bits count, no file descriptors left, and a run-time error in the
 // middle of a listing into a file. Each ends with a report or a clean result, never a signal.
 #include "support/processes.h"
+#include "support/report.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -12,18 +13,13 @@
 
 namespace {
 
-const std::string probe = ::quoted(PROBE_PATH);
-const std::string linemerge = ::quoted(LINEMERGE_PATH);
-const std::string dirtree = ::quoted(DIRTREE_PATH);
+const std::string probe = shellQuoted(PROBE_PATH);
+const std::string linemerge = shellQuoted(LINEMERGE_PATH);
+const std::string dirtree = shellQuoted(DIRTREE_PATH);
 
-std::string reportedNumber(const std::string& out)
-{
-    static const std::regex form(R"(Runtime error (\d\d\d) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)");
-    std::smatch match;
-    return std::regex_match(out, match, form) ? std::string(match[1]) : "no report: " + out;
-}
+class HardFailures : public DriveTest {};
 
-TEST(HardFailures, LowMemoryIsReportedNotASignal)
+TEST_F(HardFailures, LowMemoryIsReportedNotASignal)
 {
     if (SANITIZED) GTEST_SKIP() << "an address-space limit does not fit a sanitized build";
     // An 880 KB command line in a small address space, at sizes around where the start-up's own
@@ -44,7 +40,7 @@ TEST(HardFailures, LowMemoryIsReportedNotASignal)
     EXPECT_GT(reports, 0) << "no limit was tight enough to test";
 }
 
-TEST(HardFailures, AClosedStandardHandleStaysTakenWithoutDevNull)
+TEST_F(HardFailures, AClosedStandardHandleStaysTakenWithoutDevNull)
 {
     // /dev/null cannot be opened for writing: the closed handles must still not be given to the
     // program's file, which would receive the report and the messages.
@@ -56,7 +52,7 @@ TEST(HardFailures, AClosedStandardHandleStaysTakenWithoutDevNull)
     EXPECT_EQ(drive.result("out"), "data");
 }
 
-TEST(HardFailures, AnOutputNamedAsASourceReadsEmpty)
+TEST_F(HardFailures, AnOutputNamedAsASourceReadsEmpty)
 {
     // Under any name: the output is read as the empty file it was made, not as what the merge
     // writes into it, which would feed itself until the disk is full.
@@ -67,7 +63,7 @@ TEST(HardFailures, AnOutputNamedAsASourceReadsEmpty)
     EXPECT_EQ(drive.result("out"), "a1\t\r\na2\t\r\n");
 }
 
-TEST(HardFailures, RootNamesBeginningWithAColonStayBelowTheRoot)
+TEST_F(HardFailures, RootNamesBeginningWithAColonStayBelowTheRoot)
 {
     PrivateDrive drive;
     Outcome outcome = drive.run("mkdir -p ':x/in' ':' ':..' 'x/elsewhere' sub/here && cd sub && " + dirtree + " \"$RESULTS/listing.txt\"");
@@ -80,7 +76,7 @@ TEST(HardFailures, RootNamesBeginningWithAColonStayBelowTheRoot)
     EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 9) << listing;
 }
 
-TEST(HardFailures, MoreParametersThan16BitsCount)
+TEST(HardFailuresOfTheCommandLine, MoreParametersThan16BitsCount)
 {
     Scratch scratch;
     std::vector<std::string> command {LINEMERGE_PATH, scratch.path("out.txt")};
@@ -96,7 +92,7 @@ TEST(HardFailures, MoreParametersThan16BitsCount)
     EXPECT_EQ(readFile(scratch.path("out.txt")), "word");
 }
 
-TEST(HardFailures, NoFileDescriptorsLeftForASearchIsReported)
+TEST_F(HardFailures, NoFileDescriptorsLeftForASearchIsReported)
 {
     PrivateDrive drive;
     Outcome outcome = drive.run("mkdir -p a/b c && ulimit -n 5 && exec " + dirtree + " out.txt");
@@ -104,7 +100,7 @@ TEST(HardFailures, NoFileDescriptorsLeftForASearchIsReported)
     EXPECT_EQ(reportedNumber(outcome.out), "004");
 }
 
-TEST(HardFailures, ARunTimeErrorLeavesEveryListingLineWholeInTheFile)
+TEST_F(HardFailures, ARunTimeErrorLeavesEveryListingLineWholeInTheFile)
 {
     PrivateDrive drive;
     std::string chain;

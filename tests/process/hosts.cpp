@@ -14,8 +14,8 @@ std::vector<std::string> Host::command(const std::string& program, const std::ve
 std::string Host::shellCommand(const std::string& program) const
 {
     std::string whole;
-    for (const std::string& word : launcher) whole += quoted(word) + " ";
-    return whole + quoted(program);
+    for (const std::string& word : launcher) whole += shellQuoted(word) + " ";
+    return whole + shellQuoted(program);
 }
 
 const Host& linuxHost()

@@ -289,8 +289,8 @@ TEST_F(Linemerge, EveryPassIsOneWrite)
     std::string bytes;
     for (int index = 0; index < 50; ++index) bytes += std::string(100 + index * 3, char('a' + index % 26)) + "\r\n";
     writeFile(scratch.path("lines.txt"), bytes);
-    Outcome outcome = shell("cd " + ::quoted(scratch.root) + " && strace -qq -e trace=write -e signal=none -o trace.txt " +
-                            quoted(linemerge) + " out.txt lines.txt @t lines.txt @t lines.txt @n");
+    Outcome outcome = shell("cd " + shellQuoted(scratch.root) + " && strace -qq -e trace=write -e signal=none -o trace.txt " +
+                            shellQuoted(linemerge) + " out.txt lines.txt @t lines.txt @t lines.txt @n");
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     std::string trace = readFile(scratch.path("trace.txt"));
     std::size_t writes = 0;
@@ -300,29 +300,58 @@ TEST_F(Linemerge, EveryPassIsOneWrite)
 
 TEST_F(Linemerge, AKillFromOutsideLeavesWholePassesOnly)
 {
-    // Passes of 9 x 255 + 2 characters, far more than one buffer.
-    std::string bytes;
-    for (int index = 0; index < 20000; ++index) bytes += std::to_string(index) + std::string(300, 'p') + "\r\n";
-    writeFile(scratch.path("big.txt"), bytes);
-    std::string command = quoted(linemerge) + " out.txt";
-    for (int source = 0; source < 9; ++source) command += " big.txt";
-    command += " @n";
+    // One source is a FIFO that the test feeds for as long as the merge reads it: the merge never
+    // ends by itself, so a kill finds it in the middle whenever it comes. A pass is 9 x 255 + 2
+    // characters, far more than one buffer.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string fifo = scratch.path("lines.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> words {linemerge, "out.txt", "lines.fifo"};
+    for (int source = 0; source < 8; ++source) {
+        words.emplace_back("-s");
+        words.emplace_back(255, char('a' + source));
+    }
+    words.emplace_back("@n");
+    const std::size_t passSize = 9 * 255 + 2;
     for (int round = 0; round < 8; ++round) {
         std::filesystem::remove(scratch.path("out.txt"));
-        // The first pass is in the file before the kill, so that every round tests a kill mid-run.
-        Outcome outcome = shell("cd " + ::quoted(scratch.root) + " && { " + command + " & pid=$!; "
-                                "while [ ! -s out.txt ]; do :; done; sleep 0.0" + std::to_string(round) +
-                                "; kill -TERM $pid; wait $pid; }");
-        EXPECT_EQ(outcome.status, 128 + SIGTERM);
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (::chdir(scratch.root.c_str()) != 0) ::_exit(126);
+            std::vector<char*> argv;
+            for (std::string& word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int writer = ::open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        std::thread feeder([writer] {
+            std::string line = std::string(300, 'p') + "\r\n";
+            while (::write(writer, line.data(), line.size()) > 0) {}
+        });
+        // A different number of passes each round before the kill.
+        std::size_t wanted = passSize * (1 + std::size_t(round) * 37);
+        std::error_code ignored;
+        while (std::filesystem::file_size(scratch.path("out.txt"), ignored) < wanted || ignored)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(child, SIGTERM);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        // The reader is gone: the feeder's next write fails and it ends.
+        feeder.join();
+        ::close(writer);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "round " << round;
         std::string kept = output();
-        ASSERT_GT(kept.size(), 0u);
-        EXPECT_EQ(kept.size() % (9 * 255 + 2), 0u) << "round " << round << ": " << kept.size() << " bytes";
+        ASSERT_GE(kept.size(), wanted);
+        EXPECT_EQ(kept.size() % passSize, 0u) << "round " << round << ": " << kept.size() << " bytes";
         EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n");
     }
 }
 
 TEST_F(Linemerge, OutputThatCannotTakeTheTextEndsWithItsError)
 {
+    if (!privateDriveRefusal().empty()) GTEST_SKIP() << privateDriveRefusal();
     // Lines of 200 characters; the merged text is far larger than the room given.
     std::string bytes, expected;
     for (int index = 0; index < 2000; ++index) {
@@ -331,8 +360,8 @@ TEST_F(Linemerge, OutputThatCannotTakeTheTextEndsWithItsError)
         expected += line + "\t" + line + "\r\n";
     }
     writeFile(scratch.path("lines.txt"), bytes);
-    std::string merge = quoted(linemerge) + " OUT " + quoted(scratch.path("lines.txt")) + " @t " +
-                        quoted(scratch.path("lines.txt")) + " @n";
+    std::string merge = shellQuoted(linemerge) + " OUT " + shellQuoted(scratch.path("lines.txt")) + " @t " +
+                        shellQuoted(scratch.path("lines.txt")) + " @n";
     struct Fault {
         const char* what;
         std::string script;  // OUT is the output's name

@@ -7,10 +7,12 @@
 
 namespace {
 
-const std::string linemerge = ::quoted(LINEMERGE_PATH);
-const std::string dirtree = ::quoted(DIRTREE_PATH);
+const std::string linemerge = shellQuoted(LINEMERGE_PATH);
+const std::string dirtree = shellQuoted(DIRTREE_PATH);
 
-TEST(Manual, StatementsOfTheLinemergePage)
+class Manual : public DriveTest {};
+
+TEST_F(Manual, StatementsOfTheLinemergePage)
 {
     PrivateDrive drive;
     struct Case {
@@ -44,7 +46,7 @@ TEST(Manual, StatementsOfTheLinemergePage)
     }
 }
 
-TEST(Manual, StatementsOfTheDirtreePage)
+TEST_F(Manual, StatementsOfTheDirtreePage)
 {
     PrivateDrive drive;
     Outcome outcome = drive.run("mkdir -p a/b && " + dirtree + " --help && tr -d '\\r' < ./--help > \"$RESULTS/result\"");

@@ -2,6 +2,7 @@
 // location, and the Console's text on standard error when there is no terminal.
 #include "process/hosts.h"
 #include "support/processes.h"
+#include "support/report.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 namespace {
 
 const std::string probe = PROBE_PATH;
-const std::regex reportForm(R"(Runtime error (\d\d\d) at ([0-9A-F]{4}):([0-9A-F]{4})\.\r\n)");
 
 // The rules of the process frame hold on every host; the probe is the host's own.
 class ProcessFrameOnEveryHost : public ::testing::TestWithParam<Host> {
@@ -29,7 +29,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ProcessFrameOnEveryHost, ::testing::ValuesIn(tes
 unsigned long imageBase(const Host& host, const std::string& program)
 {
     if (host.name != "Windows") return 0;
-    Outcome base = shell("x86_64-w64-mingw32-objdump -p " + quoted(program) + " | sed -n 's/^ImageBase[[:space:]]*//p'");
+    Outcome base = shell("x86_64-w64-mingw32-objdump -p " + shellQuoted(program) + " | sed -n 's/^ImageBase[[:space:]]*//p'");
     return base.status == 0 && !base.out.empty() ? std::stoul(base.out, nullptr, 16) : 0;
 }
 
@@ -62,7 +62,7 @@ TEST_P(ProcessFrameOnEveryHost, ExitStatusesAndReports)
             EXPECT_EQ(outcome.out, "") << what;
         } else {
             std::smatch match;
-            ASSERT_TRUE(std::regex_match(outcome.out, match, reportForm)) << what << ": " << outcome.out;
+            ASSERT_TRUE(std::regex_match(outcome.out, match, reportForm())) << what << ": " << outcome.out;
             EXPECT_EQ(match[1], c.reported) << what;
         }
     }
@@ -91,7 +91,7 @@ TEST_P(ProcessFrameOnEveryHost, TheReportLocationIsStableAndNamesTheCall)
     EXPECT_EQ(first.out, third.out);
 
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(first.out, match, reportForm)) << first.out;
+    ASSERT_TRUE(std::regex_match(first.out, match, reportForm())) << first.out;
     unsigned long segment = std::stoul(match[2], nullptr, 16);
     unsigned long offset = std::stoul(match[3], nullptr, 16);
     char address[32];
@@ -114,7 +114,7 @@ TEST_P(ProcessFrameOnEveryHost, WithoutATerminalTheConsoleWritesItsBytesOnStanda
 TEST(ProcessFrame, AFileOpenedWithStandardOutputClosedDoesNotGetTheReport)
 {
     Scratch scratch;
-    Outcome outcome = shell(quoted(probe) + " file=" + quoted(scratch.path("out")) + " put=data flush error=7 >&-");
+    Outcome outcome = shell(shellQuoted(probe) + " file=" + shellQuoted(scratch.path("out")) + " put=data flush error=7 >&-");
     EXPECT_EQ(outcome.status, 7);
     EXPECT_EQ(readFile(scratch.path("out")), "data");
 }
@@ -124,7 +124,7 @@ TEST_P(ProcessFrameOnEveryHost, TheReportGoesToStandardOutputAndTheMessagesDoNot
     Outcome outcome = probeWith({"say=before", "error=5"});
     EXPECT_EQ(outcome.status, 5);
     EXPECT_EQ(outcome.err, "before\r\n");
-    EXPECT_TRUE(std::regex_match(outcome.out, reportForm)) << outcome.out;
+    EXPECT_TRUE(std::regex_match(outcome.out, reportForm())) << outcome.out;
 }
 
 }  // namespace

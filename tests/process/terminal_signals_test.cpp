@@ -15,8 +15,8 @@
 
 namespace {
 
-const std::string probe = ::quoted(PROBE_PATH);
-const std::string linemerge = ::quoted(LINEMERGE_PATH);
+const std::string probe = shellQuoted(PROBE_PATH);
+const std::string linemerge = shellQuoted(LINEMERGE_PATH);
 const std::string query = "\033[6n";
 
 bool sameSettings(const struct termios& left, const struct termios& right)

@@ -2,6 +2,7 @@
 // folder that the drive's root stands for, with real hidden and system attributes.
 #include "process/hosts.h"
 #include "support/processes.h"
+#include "support/report.h"
 #include "support/terminal.h"
 
 #include <cerrno>
@@ -88,13 +89,6 @@ const Host* windowsHost()
     return nullptr;
 }
 
-std::string reportedNumber(const std::string& out)
-{
-    static const std::regex form(R"(Runtime error (\d\d\d) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)");
-    std::smatch match;
-    return std::regex_match(out, match, form) ? std::string(match[1]) : "no report: " + out;
-}
-
 class WindowsDirtree : public ::testing::Test {
 protected:
     void SetUp() override
@@ -157,7 +151,7 @@ TEST_F(WindowsDirtree, AMissingOutputDirectoryIsReportedWithItsPlace)
     std::smatch place;
     ASSERT_TRUE(std::regex_search(first.out, place, std::regex(R"(([0-9A-F]{4}):([0-9A-F]{4}))")));
     unsigned long offset = std::stoul(place[1], nullptr, 16) * 16 + std::stoul(place[2], nullptr, 16);
-    Outcome base = shell("x86_64-w64-mingw32-objdump -p " + quoted(windowsHost()->dirtree) +
+    Outcome base = shell("x86_64-w64-mingw32-objdump -p " + shellQuoted(windowsHost()->dirtree) +
                          " | sed -n 's/^ImageBase[[:space:]]*//p'");
     ASSERT_EQ(base.status, 0);
     char address[32];
@@ -190,11 +184,11 @@ TEST_F(WindowsDirtree, AFullDriveEndsTheListingWith101)
     WineDrive listed(*windowsHost());
     WineDrive full(*windowsHost());
     for (int index = 0; index < 300; ++index) std::filesystem::create_directory(listed.path("folder" + std::to_string(index)));
-    Outcome mounted = shell("mount -t tmpfs -o size=4k tmpfs " + ::quoted(full.scratch.root) + " && head -c 4096 /dev/zero > " +
-                            quoted(full.path("filler")) + " 2>/dev/null; true");
+    Outcome mounted = shell("mount -t tmpfs -o size=4k tmpfs " + shellQuoted(full.scratch.root) + " && head -c 4096 /dev/zero > " +
+                            shellQuoted(full.path("filler")) + " 2>/dev/null; true");
     ASSERT_EQ(mounted.status, 0) << mounted.err;
     Outcome outcome = listed.dirtree({full.windowsName("listing.txt")});
-    shell("umount " + ::quoted(full.scratch.root));
+    shell("umount " + shellQuoted(full.scratch.root));
     EXPECT_EQ(outcome.status, 101) << outcome.err;
     EXPECT_EQ(reportedNumber(outcome.out), "101");
 }
@@ -215,7 +209,7 @@ TEST_F(WindowsDirtree, OnTheConsole)
     }
     for (int index = 0; index < 4000; ++index)
         std::filesystem::create_directories(drive.path("many/f" + std::to_string(index % 40) + "/g" + std::to_string(index)));
-    Terminal terminal(40, 6, host.terminalSetup + host.shellCommand(host.dirtree) + " " + ::quoted(drive.windowsName("listing.txt")),
+    Terminal terminal(40, 6, host.terminalSetup + host.shellCommand(host.dirtree) + " " + shellQuoted(drive.windowsName("listing.txt")),
                       drive.scratch.root);
     ASSERT_TRUE(terminal.waitForText("file name is"));
     terminal.sendKeys("C-c");

@@ -82,9 +82,15 @@ TEST_F(WindowsLinemerge, TheConsoleAsASource)
     const Host& host = *windowsHost();
     Terminal terminal(40, 6, host.terminalSetup + host.shellCommand(host.linemerge) + " - CON @s -s got @n",
                       scratch.root);
-    // Wine's console reads the terminal once it has started; keys typed before then reach it
-    // as the terminal's driver changed them (Enter as a line feed).
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Wine's console takes the terminal (line editing off) when it starts; keys typed before
+    // then would reach it as the terminal's driver changed them (Enter as a line feed).
+    std::string tty = terminal.paneValue("#{pane_tty}");
+    bool taken = false;
+    for (int tries = 0; tries < 3000 && !taken; ++tries) {
+        taken = shell("stty -a -F " + shellQuoted(tty)).out.find("-icanon") != std::string::npos;
+        if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(taken) << "Wine's console never took the terminal";
     for (const char* keys : {"one", "Enter", "two", "Enter"}) terminal.sendKeys(keys);
     ASSERT_TRUE(terminal.waitForText("one got")) << terminal.screen();
     terminal.sendKeys("C-c");
@@ -96,11 +102,16 @@ TEST_F(WindowsLinemerge, TheConsoleAsASource)
 TEST_F(WindowsLinemerge, NamedPipes)
 {
     const Host& host = *windowsHost();
-    std::string helper = quoted((std::filesystem::path(host.linemerge).parent_path() / "pipe_end.exe").string());
-    std::string wine = quoted(host.launcher[0]) + " " + quoted(host.launcher[1]) + " ";
+    std::string helper = shellQuoted((std::filesystem::path(host.linemerge).parent_path() / "pipe_end.exe").string());
+    std::string wine = shellQuoted(host.launcher[0]) + " " + shellQuoted(host.launcher[1]) + " ";
     std::string linemerge = host.shellCommand(host.linemerge);
-    std::string pipe = quoted("\\\\.\\pipe\\linemerge-" + std::to_string(::getpid()));
+    std::string pipe = shellQuoted("\\\\.\\pipe\\linemerge-" + std::to_string(::getpid()));
     std::string name = "linemerge-" + std::to_string(::getpid());
+    // The helper says "ready" once its pipe is there: the script waits for that line.
+    auto helperThen = [&](const std::string& helperCommand, const std::string& then) {
+        return "rm -f ready.fifo && mkfifo ready.fifo && { " + helperCommand + " 2> ready.fifo & } && read ready < ready.fifo && " +
+               then + "; status=$?; wait; exit $status";
+    };
     struct Case {
         const char* what;
         std::string script;
@@ -108,11 +119,10 @@ TEST_F(WindowsLinemerge, NamedPipes)
         std::string file;  // the file the script leaves, and what it holds
         std::string bytes;
     } cases[] = {
-        {"the output", wine + helper + " read " + name + " > got.txt & sleep 1; " + linemerge + " " + pipe +
-                           " a.txt @s -s x @n; status=$?; wait; exit $status",
+        {"the output", helperThen(wine + helper + " read " + name + " > got.txt", linemerge + " " + pipe + " a.txt @s -s x @n"),
          0, "got.txt", "a1 x\r\na2 x\r\n"},
-        {"a source", "printf 'p1\\r\\np2\\r\\n' | " + wine + helper + " write " + name + " & sleep 1; " + linemerge +
-                         " out.txt " + pipe + " @s a.txt @n; status=$?; wait; exit $status",
+        {"a source", helperThen("printf 'p1\\r\\np2\\r\\n' | " + wine + helper + " write " + name,
+                                linemerge + " out.txt " + pipe + " @s a.txt @n"),
          0, "out.txt", "p1 a1\r\np2 a2\r\n"},
     };
     for (const Case& c : cases) {
@@ -125,8 +135,7 @@ TEST_F(WindowsLinemerge, NamedPipes)
     std::string bytes;
     for (int index = 0; index < 100000; ++index) bytes += std::to_string(index) + "\r\n";
     writeFile(scratch.path("big.txt"), bytes);
-    Outcome outcome = shell(wine + helper + " read " + name + " 5 > got.txt & sleep 1; " + linemerge + " " + pipe +
-                                " big.txt @n; status=$?; wait; exit $status",
+    Outcome outcome = shell(helperThen(wine + helper + " read " + name + " 5 > got.txt", linemerge + " " + pipe + " big.txt @n"),
                             {scratch.root, ""});
     EXPECT_EQ(outcome.status, 160) << outcome.err;
     EXPECT_EQ(outcome.out.rfind("Runtime error 160 at ", 0), 0u) << outcome.out;

@@ -76,7 +76,7 @@ Outcome shell(const std::string& script, const RunOptions& options)
     return run({"/bin/sh", "-c", script}, options);
 }
 
-std::string quoted(const std::string& text)
+std::string shellQuoted(const std::string& text)
 {
     std::string result = "'";
     for (char character : text) {
@@ -88,12 +88,39 @@ std::string quoted(const std::string& text)
     return result + "'";
 }
 
+namespace {
+
+// The way into a mount namespace of one's own: unshare -rm where user namespaces are allowed;
+// as root, unshare -m where they are not (a container, a chroot); none where neither works.
+struct NamespaceWay {
+    std::vector<std::string> unshare;
+    std::string refusal;
+};
+
+const NamespaceWay& namespaceWay()
+{
+    static const NamespaceWay way = []() -> NamespaceWay {
+        if (run({"unshare", "-rm", "true"}).status == 0) return {{"unshare", "-rm"}, ""};
+        if (::geteuid() == 0 && run({"unshare", "-m", "true"}).status == 0) return {{"unshare", "-m"}, ""};
+        return {{}, "no mount namespace can be made here (unshare -rm and unshare -m are refused)"};
+    }();
+    return way;
+}
+
+}  // namespace
+
+const std::string& privateDriveRefusal() { return namespaceWay().refusal; }
+
 PrivateDrive::PrivateDrive(std::string tmpfsSize) : size(std::move(tmpfsSize)) {}
 
 Outcome PrivateDrive::run(const std::string& script, const RunOptions& options) const
 {
     std::string setup = "set -e; mount -t tmpfs -o size=" + size + " tmpfs " +
-                        quoted(mountPoint.root) + "; cd " + quoted(mountPoint.root) +
-                        "; RESULTS=" + quoted(results.root) + "; set +e\n";
-    return ::run({"unshare", "-rm", "/bin/sh", "-c", setup + script}, options);
+                        shellQuoted(mountPoint.root) + "; cd " + shellQuoted(mountPoint.root) +
+                        "; RESULTS=" + shellQuoted(results.root) + "; set +e\n";
+    std::vector<std::string> command = namespaceWay().unshare;
+    if (command.empty()) return {127, "", privateDriveRefusal()};
+    for (const char* word : {"/bin/sh", "-c"}) command.emplace_back(word);
+    command.push_back(setup + script);
+    return ::run(command, options);
 }

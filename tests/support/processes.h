@@ -4,6 +4,8 @@
 
 #include "support/scratch.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -22,10 +24,11 @@ struct RunOptions {
 Outcome run(const std::vector<std::string>& command, const RunOptions& options = {});
 Outcome shell(const std::string& script, const RunOptions& options = {});
 
-std::string quoted(const std::string& text);
+std::string shellQuoted(const std::string& text);
 
-// Runs script with sh in a new user and mount namespace, in a fresh tmpfs of the given size
-// mounted on a directory of its own; $RESULTS names a host directory that outlives it.
+// Runs script with sh in a mount namespace of its own (with a user namespace where the machine
+// allows one, else as root without), in a fresh tmpfs of the given size mounted on a directory
+// of its own; $RESULTS names a host directory that outlives it.
 struct PrivateDrive {
     explicit PrivateDrive(std::string size = "64m");
     Outcome run(const std::string& script, const RunOptions& options = {}) const;
@@ -33,4 +36,16 @@ struct PrivateDrive {
     std::string size;
     Scratch mountPoint;
     Scratch results;
+};
+
+// Why no private drive can be made here; empty where one can.
+const std::string& privateDriveRefusal();
+
+// Tests that each run on a private drive: skipped, with the reason, where none can be made.
+class DriveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!privateDriveRefusal().empty()) GTEST_SKIP() << privateDriveRefusal();
+    }
 };

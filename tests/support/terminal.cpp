@@ -13,7 +13,7 @@ namespace {
 std::string tmux(const std::string& socket, const std::string& configuration, const std::string& arguments)
 {
     // No TMUX variable: the test may itself run inside tmux.
-    Outcome outcome = shell("unset TMUX; tmux -L " + socket + " -f " + quoted(configuration) + " " + arguments);
+    Outcome outcome = shell("unset TMUX; tmux -L " + socket + " -f " + shellQuoted(configuration) + " " + arguments);
     return outcome.out;
 }
 
@@ -29,14 +29,14 @@ Terminal::Terminal(int columns, int rows, const std::string& command, const std:
     writeFile(configuration,
               "set -g remain-on-exit on\nset -g status off\nset -g default-shell /bin/sh\n"
               "set -g remain-on-exit-format \"\"\nset -g history-limit 0\n");
-    std::string start = directory.empty() ? "" : "-c " + quoted(directory) + " ";
+    std::string start = directory.empty() ? "" : "-c " + shellQuoted(directory) + " ";
     // tmux does not always learn a pane's exit status, so the shell that runs the command
     // writes it down. Its trap makes a break reach the command alone; the command still gets
     // the default handling of the signal.
-    std::string wrapped = "trap : INT; " + command + "\necho $? > " + quoted(statusFile);
+    std::string wrapped = "trap : INT; " + command + "\necho $? > " + shellQuoted(statusFile);
     tmux(socket, configuration,
          "new-session -d -s main " + start + "-x " + std::to_string(columns) + " -y " +
-             std::to_string(rows) + " " + quoted(wrapped));
+             std::to_string(rows) + " " + shellQuoted(wrapped));
 }
 
 Terminal::~Terminal()
@@ -82,7 +82,7 @@ void Terminal::sendKeys(const std::string& keys) { tmux(socket, configuration, "
 
 std::string Terminal::paneValue(const std::string& format)
 {
-    std::string value = tmux(socket, configuration, "display -p -t main " + quoted(format));
+    std::string value = tmux(socket, configuration, "display -p -t main " + shellQuoted(format));
     while (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
 }

@@ -2,7 +2,7 @@
 // of the 255-character cut, and its error numbers.
 #include "runtime/io_error.h"
 #include "runtime/text_stream.h"
-#include "support/scratch.h"
+#include "support/stream_fixtures.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -11,36 +11,17 @@
 
 namespace {
 
-class Reader : public ::testing::Test {
-protected:
-    void SetUp() override { takeIoError(); }
-
-    // Opens a file holding bytes; the stream is left open for reading.
-    TextStream& open(const std::string& bytes)
-    {
-        writeFile(scratch.path("input"), bytes);
-        bindFile(stream, toStr255(scratch.path("input")));
-        openForReading(stream);
-        EXPECT_EQ(takeIoError(), 0);
-        return stream;
+// Reads every line as a reader that stops at the end of the file does.
+std::vector<std::string> lines(TextStream& stream)
+{
+    std::vector<std::string> found;
+    while (!atEndOfFile(stream) && found.size() < 100) {
+        found.emplace_back(view(readString(stream, 255)));
+        skipLine(stream);
     }
-
-    // Reads every line as a reader that stops at the end of the file does.
-    std::vector<std::string> lines(const std::string& bytes)
-    {
-        open(bytes);
-        std::vector<std::string> found;
-        while (!atEndOfFile(stream) && found.size() < 100) {
-            found.emplace_back(view(readString(stream, 255)));
-            skipLine(stream);
-        }
-        EXPECT_EQ(pendingIoError, 0);
-        return found;
-    }
-
-    Scratch scratch;
-    TextStream stream;
-};
+    EXPECT_EQ(pendingIoError, 0);
+    return found;
+}
 
 std::string repeated(std::size_t count, char character) { return std::string(count, character); }
 
@@ -72,7 +53,7 @@ TEST_F(Reader, LineModel)
         {"LF-only lines are one line", "a\nb\nc\n", {"a\nb\nc\n"}},
         {"a long LF-only file gives its first 255", repeated(400, '\n'), {repeated(255, '\n')}},
     };
-    for (const Case& c : cases) EXPECT_EQ(lines(c.bytes), c.lines) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(lines(open(c.bytes)), c.lines) << c.what;
 }
 
 TEST_F(Reader, ReadStringStopsAtItsMaximumWithinALine)

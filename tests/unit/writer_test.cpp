@@ -2,33 +2,12 @@
 #include "runtime/io_error.h"
 #include "runtime/platform/system.h"
 #include "runtime/text_stream.h"
-#include "support/scratch.h"
+#include "support/stream_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
 namespace {
-
-class Writer : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        takeIoError();
-    }
-
-    void create(const std::string& name)
-    {
-        bindFile(stream, toStr255(name));
-        createForWriting(stream);
-        ASSERT_EQ(takeIoError(), 0);
-    }
-
-    void write(const std::string& text) { writeString(stream, text, 0); }
-
-
-    Scratch scratch;
-    TextStream stream;
-};
 
 TEST_F(Writer, ACreatedFileIsEmptied)
 {

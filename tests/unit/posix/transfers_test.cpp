@@ -4,7 +4,7 @@
 #include "runtime/platform/posix/system_calls.h"
 #include "runtime/platform/system.h"
 #include "runtime/text_stream.h"
-#include "support/scratch.h"
+#include "support/stream_fixtures.h"
 
 #include <cerrno>
 #include <csignal>
@@ -17,43 +17,23 @@
 
 namespace {
 
-class Writer : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        takeIoError();
-        std::signal(SIGPIPE, SIG_IGN);
-    }
+int writeCalls = 0;
 
-    void create(const std::string& name)
-    {
-        bindFile(stream, toStr255(name));
-        createForWriting(stream);
-        ASSERT_EQ(takeIoError(), 0);
-    }
-
-    void write(const std::string& text) { writeString(stream, text, 0); }
-
-    // How many write calls the system gets while action runs.
-    template <typename Action>
-    int writesDuring(Action action)
-    {
-        writeCalls = 0;
-        auto& calls = platform::posix::systemCalls;
-        auto saved = calls.write;
-        calls.write = [](int descriptor, const void* buffer, std::size_t count) {
-            ++writeCalls;
-            return ::write(descriptor, buffer, count);
-        };
-        action();
-        calls.write = saved;
-        return writeCalls;
-    }
-    static inline int writeCalls = 0;
-
-    Scratch scratch;
-    TextStream stream;
-};
+// How many write calls the system gets while action runs.
+template <typename Action>
+int writesDuring(Action action)
+{
+    writeCalls = 0;
+    auto& calls = platform::posix::systemCalls;
+    auto saved = calls.write;
+    calls.write = [](int descriptor, const void* buffer, std::size_t count) {
+        ++writeCalls;
+        return ::write(descriptor, buffer, count);
+    };
+    action();
+    calls.write = saved;
+    return writeCalls;
+}
 
 TEST_F(Writer, ADiskFileGetsItsTextInOneWriteAtEachFlushAndClose)
 {
@@ -131,6 +111,7 @@ TEST_F(Writer, AFullDeviceIsAWriteFault)
 
 TEST_F(Writer, AClosedPipeIsAWriteFaultAndTheWriteGoesOn)
 {
+    std::signal(SIGPIPE, SIG_IGN);
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     create("/dev/fd/" + std::to_string(ends[1]));
@@ -145,22 +126,6 @@ TEST_F(Writer, AClosedPipeIsAWriteFaultAndTheWriteGoesOn)
     EXPECT_EQ(takeIoError(), 160);
     EXPECT_EQ(stream.state, StreamState::closed);
 }
-
-class Reader : public ::testing::Test {
-protected:
-    void SetUp() override { takeIoError(); }
-
-    void open(const std::string& bytes)
-    {
-        writeFile(scratch.path("input"), bytes);
-        bindFile(stream, toStr255(scratch.path("input")));
-        openForReading(stream);
-        EXPECT_EQ(takeIoError(), 0);
-    }
-
-    Scratch scratch;
-    TextStream stream;
-};
 
 // Reads the process's count of read system calls.
 long readSystemCalls()
