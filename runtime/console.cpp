@@ -17,8 +17,8 @@ namespace {
 
 bool onTerminal = false;
 
-// The cursor's column, read from the terminal once and kept from then on: the terminal's own
-// deferred wrap after the last column is never relied on.
+// The cursor's column, as the screen knew it at start (0 where it would have to be asked) and
+// kept from then on: the terminal's own deferred wrap after the last column is never relied on.
 std::uint16_t column = 0;
 
 // The first bytes of a UTF-8 character whose rest is still to come.
@@ -149,8 +149,6 @@ void openConsole()
     onTerminal = platform::openTerminal();
     platform::ScreenSize size = platform::terminalSize();
     consoleWindow = {0, 0, std::uint16_t(size.columns - 1), std::uint16_t(size.rows - 1)};
-    // The break is taken over before the terminal is asked anything, so that a break or a
-    // signal while it answers leaves its settings as they were.
     breakPending = 0;
     platform::takeOverBreak(breakPending);
     column = onTerminal ? platform::terminalCursorColumn() : 0;
@@ -165,7 +163,11 @@ void transferToConsole(const char* text, std::size_t length, bool statementGoesO
     if (breakPending) {
         breakPending = 0;
         platform::discardTypeAhead();
-        putOnScreen("^C\r\n", 4, false);
+        // Where the screen showed "^C" itself, only the line end is still to come.
+        if (platform::breakShownByScreen())
+            putOnScreen("\r\n", 2, false);
+        else
+            putOnScreen("^C\r\n", 4, false);
         haltProgram(255);
     }
 }

@@ -50,4 +50,16 @@ void startSearch(Search (&searches)[count], std::size_t slot, SearchRecord& reco
     std::memcpy(record.searchState, &state, sizeof state);
 }
 
+// A name the old path syntax cannot carry, which both hosts give the system attribute: one
+// holding its separator "\", or a control character, which no old name holds and which would
+// split or forge a line of text naming it.
+inline bool unfitName(const char* name)
+{
+    for (const char* next = name; *next != '\0'; ++next) {
+        auto character = static_cast<unsigned char>(*next);
+        if (character == '\\' || character < 0x20 || character == 0x7F) return true;
+    }
+    return false;
+}
+
 }  // namespace platform::slots

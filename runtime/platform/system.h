@@ -97,6 +97,8 @@ void giveBackNotifications();
 // The keyboard's break: while taken over, a break only sets the flag.
 void takeOverBreak(std::atomic<int>& breakFlag);
 void giveBackBreak();
+// True when the screen showed the break's "^C" itself (a terminal that echoes control keys).
+bool breakShownByScreen();
 
 // Memory of the process: the lowest address the stack may grow to, and where code lies.
 const char* stackLowerLimit();
@@ -109,7 +111,7 @@ struct ScreenSize {
 };
 bool openTerminal();
 ScreenSize terminalSize();
-std::uint16_t terminalCursorColumn();  // 0 when the terminal does not answer
+std::uint16_t terminalCursorColumn();  // where the screen knows it without asking; else 0
 // The screen's operations at the cursor; the host encodes them. What one transfer puts reaches
 // the screen together at screenFlush.
 void screenPutCells(const char* utf8, std::size_t length);  // characters, each in its cells

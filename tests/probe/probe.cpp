@@ -107,7 +107,6 @@ void step(const std::string& name, const std::string& value)
     }
     if (name == "spin")
         for (long count = 0;; ++count) writeConsole("tick " + std::to_string(count) + "\r\n");
-    if (name == "sleep") sleepFor(std::stoi(value));
     // Waits until a break has arrived, without writing to the Console.
     if (name == "waitbreak")
         while (breakPending == 0) sleepFor(5);

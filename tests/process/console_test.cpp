@@ -56,7 +56,7 @@ TEST_P(Console, ScreenRules)
         {"a character that is not printed shows its bytes", 10, 6, probeWith("bytes=e280a8"), "ΓÇ¿", 3, 0},
         {"scrolling at the bottom row", 10, 3, probeWith("say=one say=two say=three say=four"),
          "three\nfour", 0, 2},
-        {"the column is read from the terminal at start", 10, 6,
+        {"text after what the shell wrote", 10, 6,
          "printf abcdefg; " + probeWith("text=1234"), "abcdefg123\n4", 1, 1},
         {"clearing the screen", 10, 6, "printf 'junk\\njunk\\njunk'; " + probeWith("clear text=X"), "X", 1,
          0},
@@ -148,9 +148,8 @@ TEST_P(Console, ABreakShowsCaretCOnceAndEndsWith255)
     ASSERT_TRUE(terminal.waitForText("tick 5"));
     terminal.sendKeys("C-c");
     EXPECT_EQ(terminal.waitForExit(), 255);
+    // Where the terminal echoes the key, its "^C" lands among the ticks; the Console adds none.
     std::string screen = terminal.screen();
-    ASSERT_GE(screen.size(), 3u);
-    EXPECT_EQ(screen.substr(screen.size() - 3), "\n^C") << screen;
     std::size_t first = screen.find("^C");
     EXPECT_NE(first, std::string::npos) << screen;
     EXPECT_EQ(screen.find("^C", first + 1), std::string::npos) << screen;
@@ -165,7 +164,9 @@ TEST_P(Console, ABreakWhileWaitingForInputEndsWith255AndShowsNothing)
     ASSERT_TRUE(terminal.waitForText("waiting"));
     terminal.sendKeys("C-c");
     EXPECT_EQ(terminal.waitForExit(), 255);
-    EXPECT_EQ(terminal.screen(), "waiting");
+    // The Console writes nothing; a Linux terminal that echoes control keys shows the key itself
+    // (Windows' sessions turn that echo off, as a Windows console has none).
+    EXPECT_EQ(terminal.screen(), GetParam().name == "Linux" ? "waiting\n^C" : "waiting");
 }
 
 TEST_P(Console, ABreakWhileWritingAFileShowsAtTheEnd)

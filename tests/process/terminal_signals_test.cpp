@@ -1,6 +1,7 @@
-// The terminal at start and at every way out, on a pseudo-terminal that the test drives: a
-// cursor query that is answered late or never, keys typed ahead, signals during the query and
-// during a merge, a break while an open waits, and a second break that stops a run at once.
+// The terminal stays the user's, on a pseudo-terminal that the test drives: keys typed before,
+// during and just after a run reach the next reader whole and in order, the settings never
+// change, "^C" shows once however the break came, a break ends a wait even when it came just
+// before the wait began, and signals during a merge into a file.
 #include "support/processes.h"
 #include "support/pty.h"
 
@@ -11,13 +12,14 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 const std::string probe = shellQuoted(PROBE_PATH);
 const std::string linemerge = shellQuoted(LINEMERGE_PATH);
-const std::string query = "\033[6n";
 
 bool sameSettings(const struct termios& left, const struct termios& right)
 {
@@ -29,72 +31,75 @@ bool sameSettings(const struct termios& left, const struct termios& right)
 template <typename Test>
 bool waitForProc(pid_t pid, const std::string& file, Test test)
 {
-    for (int tries = 0; tries < 1000; ++tries) {
+    for (int tries = 0; tries < 2000; ++tries) {
         if (test(readFile("/proc/" + std::to_string(pid) + "/" + file))) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
 }
 
-bool inOpen(const std::string& syscall) { return syscall.rfind("257 ", 0) == 0 || syscall.rfind("2 ", 0) == 0; }
-
-TEST(TerminalQuery, ATerminalThatNeverAnswersCostsAShortWait)
+bool inOpen(const std::string& syscall)
 {
-    // The wait is from the question to the first text written after it, whatever the start-up
-    // of the program costs on a loaded machine.
+    return syscall.rfind(std::to_string(SYS_openat) + " ", 0) == 0
+#ifdef SYS_open
+           || syscall.rfind(std::to_string(SYS_open) + " ", 0) == 0
+#endif
+        ;
+}
+
+std::size_t count(const std::string& text, const std::string& part)
+{
+    std::size_t found = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
+    return found;
+}
+
+TEST(TerminalStaysTheUsers, KeysTypedAroundARunReachTheNextReaderInOrder)
+{
+    Scratch scratch;
+    ASSERT_EQ(::mkfifo(scratch.path("go").c_str(), 0600), 0);
     Pty pty;
     struct termios before = pty.settings();
-    pty.start("exec " + probe + " say=hello");
-    ASSERT_TRUE(pty.waitForOutput(query));
-    auto asked = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pty.waitForOutput("hello"));
-    auto waited = std::chrono::steady_clock::now() - asked;
-    EXPECT_GT(waited, std::chrono::milliseconds(150));
-    EXPECT_LT(waited, std::chrono::milliseconds(450));
+    pty.type("before ");
+    pty.start("exec " + probe + " say=started read=go say=done", scratch.root);
+    pty.type("just-after ");
+    ASSERT_TRUE(pty.waitForOutput("started"));
+    pty.type("during ");
+    EXPECT_TRUE(sameSettings(before, pty.settings())) << "the settings while the program runs";
+    writeFile(scratch.path("go"), "line\r\n");
     EXPECT_EQ(pty.waitForExit(), 0);
+    ASSERT_TRUE(pty.waitForOutput("done"));
+    pty.type("after");
     EXPECT_TRUE(sameSettings(before, pty.settings()));
+    EXPECT_EQ(pty.leftInput(), "before just-after during after");
+    EXPECT_EQ(pty.output.find("\033[6n"), std::string::npos) << "the terminal is never asked anything";
 }
 
-TEST(TerminalQuery, KeysTypedAheadAreLeftForTheNextReader)
+TEST(TerminalStaysTheUsers, ABreakShowsCaretCOnce)
 {
-    Pty pty;
-    pty.type("echo typed");
-    pty.start("exec " + probe + " say=hello");
-    EXPECT_EQ(pty.waitForExit(), 0);
-    pty.waitForOutput("hello");
-    EXPECT_EQ(pty.output.find(query), std::string::npos) << "nothing is asked while input waits";
-    EXPECT_EQ(pty.leftInput(), "echo typed");
-}
-
-TEST(TerminalQuery, ALateAnswerIsNotLeftForTheShell)
-{
-    Pty pty;
-    pty.start("exec " + probe + " say=running sleep=800");
-    // The probe writes only after its query has timed out: the answer is late.
-    ASSERT_TRUE(pty.waitForOutput("running"));
-    pty.type("\033[3;5R");
-    pty.type("keys");
-    EXPECT_EQ(pty.waitForExit(), 0);
-    EXPECT_EQ(pty.leftInput(), "keys");
-}
-
-TEST(TerminalSignals, ASignalDuringTheQueryPutsTheSettingsBack)
-{
-    for (int signalNumber : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+    struct Case {
+        const char* what;
+        const char* settings;  // given to stty before the run
+        bool fromTheKeyboard;  // else kill -INT
+    } cases[] = {
+        {"the key, control keys echoed", "echoctl", true},
+        {"the key, control keys not echoed", "-echoctl", true},
+        {"the key, no echo at all", "-echo", true},
+        {"kill -INT", "echoctl", false},
+    };
+    for (const Case& c : cases) {
         Pty pty;
+        pty.start(std::string("stty ") + c.settings + " && exec " + probe + " spin");
+        ASSERT_TRUE(pty.waitForOutput("tick 5")) << c.what;
         struct termios before = pty.settings();
-        pty.start("exec " + probe + " say=hello");
-        ASSERT_TRUE(pty.waitForOutput(query)) << signalNumber;
-        ::kill(pty.child, signalNumber);
-        int status = pty.waitForExit();
-        if (signalNumber == SIGINT) {
-            EXPECT_EQ(status, 255);
-            pty.waitForOutput("^C");
-            EXPECT_NE(pty.output.find("^C"), std::string::npos);
-        } else {
-            EXPECT_EQ(status, 128 + signalNumber) << "signal " << signalNumber;
-        }
-        EXPECT_TRUE(sameSettings(before, pty.settings())) << "signal " << signalNumber;
+        if (c.fromTheKeyboard)
+            pty.type(std::string(1, char(before.c_cc[VINTR])));
+        else
+            ::kill(pty.child, SIGINT);
+        EXPECT_EQ(pty.waitForExit(), 255) << c.what;
+        pty.waitForOutput("\x01never", 200);
+        EXPECT_EQ(count(pty.output, "^C"), 1u) << c.what;
+        EXPECT_TRUE(sameSettings(before, pty.settings())) << c.what;
     }
 }
 
@@ -111,40 +116,58 @@ TEST(TerminalSignals, SignalsDuringAMergeIntoAFile)
         Pty pty;
         struct termios before = pty.settings();
         pty.start("exec " + linemerge + " out.txt /dev/zero @n", scratch.root);
-        ASSERT_TRUE(pty.waitForOutput(query));
-        pty.type("\033[1;1R");
         ASSERT_TRUE(waitForProc(pty.child, "io", [](const std::string& io) {
             return io.size() > 7 && std::stoll(io.substr(7)) > 1000000;
         }));
         for (int signalNumber : c.signals) {
             ::kill(pty.child, signalNumber);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // The next signal only once the process has taken this one.
+            waitForProc(pty.child, "status", [signalNumber](const std::string& status) {
+                std::size_t at = status.find("SigPnd:");
+                std::size_t shared = status.find("ShdPnd:");
+                if (at == std::string::npos || shared == std::string::npos) return true;
+                unsigned long long bit = 1ull << (signalNumber - 1);
+                return (std::stoull(status.substr(at + 7), nullptr, 16) & bit) == 0 &&
+                       (std::stoull(status.substr(shared + 7), nullptr, 16) & bit) == 0;
+            });
         }
-        EXPECT_EQ(pty.waitForExit(3000), c.status) << c.signals.size() << " signals, first " << c.signals[0];
+        EXPECT_EQ(pty.waitForExit(), c.status) << c.signals.size() << " signals, first " << c.signals[0];
         EXPECT_TRUE(sameSettings(before, pty.settings()));
         if (c.status == 255) {
-            pty.waitForOutput("^C", 500);
-            EXPECT_EQ(pty.output.find("^C"), pty.output.rfind("^C")) << "^C is shown once";
-            EXPECT_NE(pty.output.find("^C"), std::string::npos);
+            pty.waitForOutput("\x01never", 200);
+            EXPECT_EQ(count(pty.output, "^C"), 1u) << "^C is shown once";
         }
         EXPECT_EQ(readFile(scratch.path("out.txt")), "");
     }
 }
 
-TEST(TerminalSignals, ABreakWhileAnOpenWaitsEndsWith255)
+TEST(TerminalSignals, ABreakEndsAWaitWhetherItCameDuringOrJustBefore)
 {
     Scratch scratch;
-    for (const char* step : {"read=fifo", "file=fifo"}) {
+    struct Case {
+        const char* what;
+        std::string steps;
+        bool breakBeforeTheWait;
+    } cases[] = {
+        {"a read waiting for a FIFO's writer", "read=fifo say=never", false},
+        {"a create waiting for a FIFO's reader", "file=fifo say=never", false},
+        {"a read begun with a break pending", "say=ready waitbreak read=fifo say=never", true},
+        {"a create begun with a break pending", "say=ready waitbreak file=fifo say=never", true},
+    };
+    for (const Case& c : cases) {
         ::unlink(scratch.path("fifo").c_str());
         ASSERT_EQ(::mkfifo(scratch.path("fifo").c_str(), 0600), 0);
         Pty pty;
-        pty.start("exec " + probe + " " + step + " say=never", scratch.root);
-        ASSERT_TRUE(waitForProc(pty.child, "syscall", inOpen)) << step;
+        pty.start("exec " + probe + " " + c.steps, scratch.root);
+        if (c.breakBeforeTheWait)
+            ASSERT_TRUE(pty.waitForOutput("ready")) << c.what;
+        else
+            ASSERT_TRUE(waitForProc(pty.child, "syscall", inOpen)) << c.what;
         ::kill(pty.child, SIGINT);
-        EXPECT_EQ(pty.waitForExit(3000), 255) << step;
-        pty.waitForOutput("never", 100);
-        EXPECT_EQ(pty.output.find("never"), std::string::npos) << step;
-        EXPECT_EQ(pty.output.find("^C"), std::string::npos) << step << ": the Console writes nothing";
+        EXPECT_EQ(pty.waitForExit(), 255) << c.what;
+        pty.waitForOutput("never", 200);
+        EXPECT_EQ(pty.output.find("never"), std::string::npos) << c.what;
+        EXPECT_EQ(pty.output.find("^C"), std::string::npos) << c.what << ": the Console writes nothing";
     }
 }
 

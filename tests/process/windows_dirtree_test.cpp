@@ -125,6 +125,30 @@ TEST_F(WindowsDirtree, ListsTheDriveWithItsOwnAttributes)
                   "\\\r\n");
 }
 
+// Names that Windows' own file systems refuse but that a Unix folder (a share, or Wine's view)
+// hands over as they are: control characters make a name a system entry, so that no line is
+// forged; a folder whose name ends in a period is searched as itself, not as the folder without it.
+TEST_F(WindowsDirtree, NamesThatOnlyAUnixFolderHolds)
+{
+    WineDrive drive(*windowsHost());
+    for (const char* folder : {"a./y", "a/z", "b.", "x\r\nV:", "esc\x1b]2;PWNED\x07", "tab\there", "del\x7f"})
+        std::filesystem::create_directories(drive.path(folder));
+    std::filesystem::create_directories(drive.path("x\r\nV:") + "/below");
+    Outcome outcome = drive.dirtree({drive.windowsName("listing.txt")});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    std::string root = std::string(1, drive.letter) + ":\\";
+    std::string listing = readFile(drive.path("listing.txt"));
+    for (const std::string& line : {root, root + "a.\\", root + "a.\\y\\", root + "a\\", root + "a\\z\\", root + "b.\\"})
+        EXPECT_NE(listing.find(line + "\r\n"), std::string::npos) << line << " in\n" << listing;
+    for (const std::string& wrong : {root + "a.\\z\\", root + "a\\y\\"})
+        EXPECT_EQ(listing.find(wrong), std::string::npos) << wrong << " in\n" << listing;
+    for (const char* left : {"V:", "PWNED", "here", "del", "below"})
+        EXPECT_EQ(listing.find(left), std::string::npos) << left << " in\n" << listing;
+    std::size_t lines = 0;
+    for (char character : listing) lines += character == '\n';
+    EXPECT_EQ(lines, 6u) << listing;
+}
+
 TEST_F(WindowsDirtree, WithoutAConsoleTheListingIsOnStandardError)
 {
     WineDrive drive(*windowsHost());

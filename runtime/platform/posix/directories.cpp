@@ -5,6 +5,7 @@
 
 #include "runtime/platform/posix/error_numbers.h"
 #include "runtime/platform/posix/system_calls.h"
+#include "runtime/platform/search_slots.h"
 
 #include <atomic>
 #include <cerrno>
@@ -66,7 +67,7 @@ std::atomic<bool> openat2Unavailable {false};
 // that it is as safe as openat2's own resolution. ".." is never a step: it could lead out.
 int openStepByStep(int base, const char* path, dev_t device)
 {
-    int current = retryInterrupted(OnBreak::resume, [&] {
+    int current = retryInterrupted([&] {
         return systemCalls.openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     });
     while (current >= 0) {
@@ -86,7 +87,7 @@ int openStepByStep(int base, const char* path, dev_t device)
         step[length] = '\0';
         path = end;
         if (length == 1 && step[0] == '.') continue;
-        int next = retryInterrupted(OnBreak::resume, [&] {
+        int next = retryInterrupted([&] {
             return systemCalls.openat(current, step, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
         });
         int failure = errno;
@@ -117,7 +118,7 @@ int openDirectory(const char* relativePath, bool fromRoot)
         how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
         how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV |
                       (fromRoot ? RESOLVE_BENEATH : 0);
-        int descriptor = retryInterrupted(OnBreak::resume, [&] {
+        int descriptor = retryInterrupted([&] {
             return systemCalls.openat2(base, relativePath, &how, sizeof how);
         });
         if (descriptor >= 0 || (errno != ENOSYS && errno != EPERM)) return descriptor;
@@ -125,19 +126,6 @@ int openDirectory(const char* relativePath, bool fromRoot)
     }
     return openStepByStep(base, relativePath, driveRoot().device);
 }
-
-namespace {
-
-// A name the old path syntax cannot carry: one holding its separator "\", or a control
-// character, which no old name holds and which would split or forge a line of text naming it.
-bool unfitName(const char* name)
-{
-    for (const char* next = name; *next != '\0'; ++next)
-        if (*next == '\\' || static_cast<unsigned char>(*next) < 0x20) return true;
-    return false;
-}
-
-}  // namespace
 
 // Links are never directories, dot-names are hidden, and a name that the old path syntax cannot
 // carry is a system entry.
@@ -154,7 +142,7 @@ std::uint8_t attributesOf(int directory, const dirent64& entry)
     bool dotName = entry.d_name[0] == '.';
     bool dotOrDotDot = std::strcmp(entry.d_name, ".") == 0 || std::strcmp(entry.d_name, "..") == 0;
     if (dotName && !dotOrDotDot) attributes |= attribute::hidden;
-    if (unfitName(entry.d_name)) attributes |= attribute::system;
+    if (slots::unfitName(entry.d_name)) attributes |= attribute::system;
     return attributes;
 }
 

@@ -8,13 +8,13 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 namespace platform {
 namespace {
 
 using posix::errorNumberFor;
-using posix::OnBreak;
 using posix::pathErrorFor;
 using posix::retryInterrupted;
 using posix::systemCalls;
@@ -27,12 +27,16 @@ areas::FileIdentity identityOf(const struct stat& status)
     return {std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
 }
 
-// The one way a request opens a name: a break while the open waits (a FIFO with no other end)
-// is the system's Ctrl-C notification.
+// The one way a request opens a name. Only an open of a FIFO waits (for its other end): a break
+// ends that wait, also one that is pending when it would begin.
 int openName(const char* name, int flags)
 {
-    int descriptor = retryInterrupted(OnBreak::endWait, [&] { return systemCalls.open(name, flags, 0666); });
-    if (descriptor < 0 && errno == EINTR) posix::raiseControlC();
+    auto open = [&] { return retryInterrupted([&] { return systemCalls.open(name, flags, 0666); }); };
+    struct stat status {};
+    bool mayWait = systemCalls.fstatat(AT_FDCWD, name, &status, 0) == 0 && S_ISFIFO(status.st_mode);
+    if (!mayWait) return open();
+    int descriptor = -1;
+    if (!posix::waitUnlessBreak([&] { descriptor = open(); })) posix::raiseControlC();
     return descriptor;
 }
 
@@ -82,49 +86,53 @@ ErrorNumber openFile(const char* name, Handle& handle)
 
 ErrorNumber host::readBlock(Handle handle, void* buffer, std::size_t size, std::size_t& got)
 {
-    ssize_t read = retryInterrupted(OnBreak::resume, [&] { return systemCalls.read(handle, buffer, size); });
+    ssize_t read = retryInterrupted([&] { return systemCalls.read(handle, buffer, size); });
     got = read > 0 ? std::size_t(read) : 0;
     return read < 0 ? errorNumberFor(errno, Transfer::reading) : 0;
 }
 
-// A pipe or a terminal: what one read gives, and a break ends the wait for it.
+// A pipe or a terminal: what one read gives. When nothing is there yet the read waits, and a
+// break ends the wait, also one that is pending when it would begin; a read that does not wait
+// (a device that always has data) lets a break wait for the next Console write.
 ErrorNumber host::readWaiting(Handle handle, void* buffer, std::uint16_t count, std::uint16_t& got)
 {
-    ssize_t read = retryInterrupted(OnBreak::endWait, [&] { return systemCalls.read(handle, buffer, count); });
-    if (read >= 0) {
-        got = std::uint16_t(read);
-        return 0;
+    for (;;) {
+        if (!posix::isReady(handle, POLLIN) &&
+            !posix::waitUnlessBreak([&] { posix::waitUntilReady(handle, POLLIN); })) {
+            posix::raiseControlC();
+            return 0;
+        }
+        ssize_t read = systemCalls.read(handle, buffer, count);
+        if (read >= 0) {
+            got = std::uint16_t(read);
+            return 0;
+        }
+        // Another reader took the input first, or someone made the descriptor non-blocking:
+        // the wait begins again.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno != EINTR) return errorNumberFor(errno, Transfer::reading);
+        if (posix::breakArrived()) {
+            posix::raiseControlC();
+            return 0;
+        }
     }
-    if (errno != EINTR) return errorNumberFor(errno, Transfer::reading);
-    posix::raiseControlC();
-    return 0;
 }
 
 // A full disk (or a file grown to its size limit) is a short count; a device that reports a
 // full disk took nothing: a write fault.
 ErrorNumber host::writeAll(Handle handle, const unsigned char* text, std::size_t length, Kind kind, bool& allTaken)
 {
-    allTaken = true;
-    while (length > 0) {
-        ssize_t put = retryInterrupted(OnBreak::resume, [&] { return systemCalls.write(handle, text, length); });
-        if (put < 0) {
-            int failure = errno;
-            bool device = kind == Kind::unknown ? isCharacterDevice(handle) : kind == Kind::device;
-            if (failure == ENOSPC && device) return error::writeFault;
-            if (failure == ENOSPC || failure == EDQUOT || failure == EFBIG) {
-                allTaken = false;
-                return 0;
-            }
-            return errorNumberFor(failure, Transfer::writing);
-        }
-        if (put == 0) {
-            allTaken = false;
-            return 0;
-        }
-        text += put;
-        length -= std::size_t(put);
+    allTaken = posix::writeEverything(handle, text, length) == length;
+    if (allTaken || errno == 0) return 0;
+    int failure = errno;
+    bool device = kind == Kind::unknown ? isCharacterDevice(handle) : kind == Kind::device;
+    if (failure == ENOSPC && device) {
+        allTaken = true;
+        return error::writeFault;
     }
-    return 0;
+    if (failure == ENOSPC || failure == EDQUOT || failure == EFBIG) return 0;
+    allTaken = true;
+    return errorNumberFor(failure, Transfer::writing);
 }
 
 // Never retried: after EINTR the descriptor is already gone on Linux.

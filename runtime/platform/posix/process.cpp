@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unistd.h>
 
 // The first byte of the program's load image, provided by the linker.
@@ -20,6 +21,18 @@ namespace platform {
 namespace {
 
 const char* tail = "";
+
+constexpr int fatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction savedFatalActions[std::size(fatalSignals)] {};
+bool fatalSignalsTaken = false;
+
+// Caught rather than left to the default, a signal that ends the process lets a write in
+// progress finish whole: the handler runs between system calls.
+void endBySignal(int signalNumber)
+{
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
 
 ControlCHandler controlCHandler = nullptr;
 struct sigaction savedPipeAction {};
@@ -72,14 +85,7 @@ const char* commandTail() { return tail; }
 
 void writeStandardOutput(const char* text, std::size_t length)
 {
-    while (length > 0) {
-        ssize_t put = posix::retryInterrupted(posix::OnBreak::resume, [&] {
-            return posix::systemCalls.write(standardOutputHandle, text, length);
-        });
-        if (put <= 0) return;
-        text += put;
-        length -= std::size_t(put);
-    }
+    posix::writeEverything(standardOutputHandle, text, length);
 }
 
 [[noreturn]] void terminate(std::uint8_t status)
@@ -113,6 +119,28 @@ void giveBackNotifications()
     }
     notificationsTaken = false;
     controlCHandler = nullptr;
+}
+
+void posix::takeOverFatalSignals()
+{
+    if (fatalSignalsTaken) return;
+    struct sigaction onFatal {};
+    onFatal.sa_handler = endBySignal;
+    sigemptyset(&onFatal.sa_mask);
+    // A signal that the parent had ignored (nohup) stays ignored.
+    for (std::size_t index = 0; index < std::size(fatalSignals); ++index)
+        if (::sigaction(fatalSignals[index], nullptr, &savedFatalActions[index]) == 0 &&
+            savedFatalActions[index].sa_handler != SIG_IGN)
+            ::sigaction(fatalSignals[index], &onFatal, nullptr);
+    fatalSignalsTaken = true;
+}
+
+void posix::giveBackFatalSignals()
+{
+    if (!fatalSignalsTaken) return;
+    for (std::size_t index = 0; index < std::size(fatalSignals); ++index)
+        ::sigaction(fatalSignals[index], &savedFatalActions[index], nullptr);
+    fatalSignalsTaken = false;
 }
 
 void posix::raiseControlC()

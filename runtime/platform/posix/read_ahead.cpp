@@ -261,7 +261,7 @@ bool readListing(Listing& listing, char* buffer)
     }
     bool complete = true;
     while (complete) {
-        ssize_t got = retryInterrupted(OnBreak::resume, [&] { return systemCalls.getdents64(directory, buffer, readBufferSize); });
+        ssize_t got = retryInterrupted([&] { return systemCalls.getdents64(directory, buffer, readBufferSize); });
         if (got < 0) {
             int failure = errno;
             if (failure == ENOMEM) complete = false;

@@ -88,7 +88,7 @@ const dirent64* readEntry(Search& search)
 {
     if (search.position >= search.end) {
         ssize_t got;
-        got = posix::retryInterrupted(posix::OnBreak::resume, [&] {
+        got = posix::retryInterrupted([&] {
             return posix::systemCalls.getdents64(search.directory, search.entries.get(), entryBufferSize);
         });
         if (got <= 0) {

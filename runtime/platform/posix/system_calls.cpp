@@ -1,7 +1,9 @@
 // The host's system calls, as the table that the requests call through.
 #include "runtime/platform/posix/system_calls.h"
 
+#include <cerrno>
 #include <dirent.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,5 +35,37 @@ SystemCalls hostSystemCalls()
 }
 
 SystemCalls systemCalls = hostSystemCalls();
+
+void waitUntilReady(int descriptor, short events)
+{
+    struct pollfd waiting {descriptor, events, 0};
+    retryInterrupted([&] { return ::poll(&waiting, 1, -1); });
+}
+
+bool isReady(int descriptor, short events)
+{
+    struct pollfd waiting {descriptor, events, 0};
+    return retryInterrupted([&] { return ::poll(&waiting, 1, 0); }) != 0;
+}
+
+std::size_t writeEverything(int descriptor, const void* text, std::size_t length)
+{
+    const auto* next = static_cast<const char*>(text);
+    std::size_t written = 0;
+    while (written < length) {
+        ssize_t put = systemCalls.write(descriptor, next + written, length - written);
+        if (put > 0) {
+            written += std::size_t(put);
+        } else if (put == 0) {
+            errno = 0;
+            break;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            waitUntilReady(descriptor, POLLOUT);
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    return written;
+}
 
 }  // namespace platform::posix

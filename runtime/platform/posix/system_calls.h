@@ -29,23 +29,25 @@ struct SystemCalls {
 extern SystemCalls systemCalls;
 SystemCalls hostSystemCalls();
 
-// What a break does to a call that it interrupts: a transfer is resumed; a call that waits for
-// the other end of a pipe or for the keyboard ends, so that the break can end the process.
-enum class OnBreak { resume, endWait };
-
-// Repeats a call that an interrupt ended (-1 with EINTR), unless the call waits and a break has
-// arrived: then it returns -1 with errno EINTR, and the caller raises the Ctrl-C notification.
+// Repeats a call that a signal interrupted (-1 with EINTR).
 template <typename Call>
-auto retryInterrupted(OnBreak onBreak, Call call)
+auto retryInterrupted(Call call)
 {
     for (;;) {
         auto result = call();
         if (result >= 0 || errno != EINTR) return result;
-        if (onBreak == OnBreak::endWait && breakArrived()) {
-            errno = EINTR;
-            return result;
-        }
     }
 }
+
+// Waits until the descriptor can take text (events POLLOUT) or give some (POLLIN): for one that
+// someone made non-blocking (O_NONBLOCK), whose transfers answer EAGAIN instead of waiting.
+void waitUntilReady(int descriptor, short events);
+// True when a transfer of that kind would not wait now.
+bool isReady(int descriptor, short events);
+
+// Writes the whole text, continuing after a partial write, an interrupt, or no room for now.
+// Returns the count written; when it is short, errno says why (0: the system took nothing more).
+// Safe in a signal handler.
+std::size_t writeEverything(int descriptor, const void* text, std::size_t length);
 
 }  // namespace platform::posix

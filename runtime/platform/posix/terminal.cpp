@@ -1,5 +1,6 @@
 // The text screen and the keyboard on POSIX: the controlling terminal, reached through /dev/tty
-// so that redirecting standard output never catches it, and Ctrl-C taken over as the break.
+// so that redirecting standard output never catches it, and Ctrl-C taken over as the break. The
+// terminal's settings are left as the user has them, and nothing is read from it.
 #include "runtime/platform/posix/notifications.h"
 #include "runtime/platform/posix/system_calls.h"
 #include "runtime/platform/system.h"
@@ -10,9 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <iterator>
+#include <pthread.h>
 #include <locale.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,7 +22,7 @@ namespace platform {
 namespace {
 
 // The controlling terminal, or standard error when that is a terminal but not a controlling
-// one; -1 without a terminal.
+// one; -1 without a terminal. Its settings are the user's: they are read, never changed.
 int terminal = -1;
 
 // Lock-free, so the signal handler may use it.
@@ -30,124 +30,47 @@ std::atomic<int>* breakFlag = nullptr;
 static_assert(std::atomic<int>::is_always_lock_free);
 struct sigaction savedInterruptAction {};
 
-// The settings found at start, put back on every way out, signal handlers included.
-struct termios savedSettings {};
-volatile std::sig_atomic_t settingsChanged = 0;
-
-// The cursor query timed out: its answer may still come, and must not reach the shell.
-bool answerOutstanding = false;
-
-constexpr int fatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction savedFatalActions[std::size(fatalSignals)] {};
-bool fatalSignalsTaken = false;
-
-// How long the terminal has to answer the cursor query. Local terminals answer within a
-// millisecond; this leaves room for a terminal at the other end of a slow network link.
-constexpr int answerWait = 250;
+// Set when a break came from the terminal's own key while its settings echo control keys: the
+// terminal showed "^C" itself, and the Console does not show it again.
+volatile std::sig_atomic_t breakEchoed = 0;
 
 void writeAll(int descriptor, const char* text, std::size_t length)
 {
-    while (length > 0) {
-        ssize_t put = posix::retryInterrupted(posix::OnBreak::resume,
-                                              [&] { return posix::systemCalls.write(descriptor, text, length); });
-        if (put <= 0) return;  // the screen takes what it can; writing to it never fails
-        text += put;
-        length -= std::size_t(put);
-    }
+    // The screen takes what it can; writing to it never fails.
+    posix::writeEverything(descriptor, text, length);
 }
 
-void putBackSettings()
+bool echoesControlKeys()
 {
-    if (settingsChanged) ::tcsetattr(terminal, TCSANOW, &savedSettings);
+    struct termios settings {};
+    return terminal >= 0 && ::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0 &&
+           (settings.c_lflag & ECHOCTL) != 0;
 }
 
 // A second break while the first still waits for a Console write ends the process at once, as
 // the system's Ctrl-C notification does: what was flushed is in the files, nothing more.
-void endAtSecondBreak()
+void endAtSecondBreak(bool echoed)
 {
     static constexpr char caretC[] = "^C\r\n";
-    ssize_t ignored = ::write(terminal >= 0 ? terminal : 2, caretC, sizeof caretC - 1);
-    (void)ignored;
-    putBackSettings();
+    const char* shown = echoed ? caretC + 2 : caretC;
+    posix::writeEverything(terminal >= 0 ? terminal : 2, shown, std::strlen(shown));
     ::_exit(255);
 }
 
-void noteBreak(int)
+void noteBreak(int, siginfo_t* origin, void*)
 {
-    if (*breakFlag != 0) endAtSecondBreak();
+    int savedErrno = errno;
+    // The terminal's driver sends the signal from the kernel; kill -INT from a process.
+    bool echoed = origin != nullptr && origin->si_code == SI_KERNEL && echoesControlKeys();
+    if (*breakFlag != 0) endAtSecondBreak(echoed || breakEchoed);
+    if (echoed) breakEchoed = 1;
     *breakFlag = 1;
+    posix::escapeWait();
+    errno = savedErrno;
 }
 
-// A signal that ends the process must not leave the terminal as the run had set it. Caught
-// rather than left to the default, it also lets a write in progress finish whole.
-void endBySignal(int signalNumber)
-{
-    putBackSettings();
-    ::signal(signalNumber, SIG_DFL);
-    ::raise(signalNumber);
-}
-
-// A process in the background of its terminal is stopped if it changes the terminal's
-// settings, so it leaves them alone and asks nothing.
+// A process in the background of its terminal is stopped if it flushes the terminal's input.
 bool inForeground() { return terminal >= 0 && ::tcgetpgrp(terminal) == ::getpgrp(); }
-
-// With SIGTTOU ignored, the settings are put back even from the background.
-void restoreSettings()
-{
-    if (!settingsChanged) return;
-    struct sigaction ignore {}, saved {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGTTOU, &ignore, &saved);
-    ::tcsetattr(terminal, TCSANOW, &savedSettings);
-    ::sigaction(SIGTTOU, &saved, nullptr);
-    settingsChanged = 0;
-}
-
-std::size_t waitingInput()
-{
-    int count = 0;
-    return ::ioctl(terminal, FIONREAD, &count) == 0 && count > 0 ? std::size_t(count) : 0;
-}
-
-// The length of a cursor report "ESC [ digits ; digits R" at the start of text, 0 for none;
-// column gets its column.
-std::size_t cursorReport(const char* text, std::size_t length, std::uint16_t& column)
-{
-    if (length < 6 || text[0] != '\033' || text[1] != '[') return 0;
-    std::size_t index = 2;
-    while (index < length && text[index] >= '0' && text[index] <= '9') ++index;
-    if (index == 2 || index >= length || text[index] != ';') return 0;
-    std::size_t digits = ++index;
-    unsigned value = 0;
-    while (index < length && text[index] >= '0' && text[index] <= '9' && value < 100000)
-        value = value * 10 + unsigned(text[index++] - '0');
-    if (index == digits || index >= length || text[index] != 'R' || value < 1) return 0;
-    column = std::uint16_t(value - 1);
-    return index + 1;
-}
-
-// A late answer to the cursor query is taken out of the input, so that the shell does not get
-// it; whatever else was typed is put back where the terminal allows it.
-void discardLateAnswer()
-{
-    if (!answerOutstanding || !inForeground()) return;
-    answerOutstanding = false;
-    struct termios quiet = savedSettings;
-    quiet.c_lflag &= tcflag_t(~(ICANON | ECHO));
-    quiet.c_cc[VMIN] = 0;
-    quiet.c_cc[VTIME] = 0;
-    if (::tcsetattr(terminal, TCSANOW, &quiet) != 0) return;
-    char input[256];
-    std::size_t length = 0;
-    if (waitingInput() > 0) {
-        ssize_t got = ::read(terminal, input, sizeof input);
-        length = got > 0 ? std::size_t(got) : 0;
-    }
-    std::uint16_t ignored = 0;
-    std::size_t answer = cursorReport(input, length, ignored);
-    for (std::size_t index = answer; index < length; ++index) ::ioctl(terminal, TIOCSTI, &input[index]);
-}
 
 }  // namespace
 
@@ -169,41 +92,9 @@ ScreenSize terminalSize()
     return {80, 25};
 }
 
-// Asks the terminal where its cursor is (ESC [ 6 n) and waits a moment for the answer,
-// ESC [ row ; column R, with echo and line editing off meanwhile. Keys typed ahead stay for
-// whoever reads them next: with input waiting, nothing is asked.
-std::uint16_t terminalCursorColumn()
-{
-    if (!inForeground() || !settingsChanged) return 0;
-    struct termios quiet = savedSettings;
-    quiet.c_lflag &= tcflag_t(~(ICANON | ECHO | ECHOCTL));
-    quiet.c_lflag |= NOFLSH;
-    quiet.c_cc[VMIN] = 0;
-    quiet.c_cc[VTIME] = 0;
-    if (::tcsetattr(terminal, TCSANOW, &quiet) != 0) return 0;
-    std::uint16_t column = 0;
-    if (waitingInput() == 0) {
-        writeAll(terminal, "\033[6n", 4);
-        char answer[32];
-        std::size_t length = 0;
-        bool complete = false;
-        while (!complete && length < sizeof answer) {
-            struct pollfd waiting {terminal, POLLIN, 0};
-            // A break ends the wait; the break is acted on at the first Console write.
-            if (::poll(&waiting, 1, answerWait) <= 0) break;
-            ssize_t got = ::read(terminal, answer + length, sizeof answer - length);
-            if (got <= 0) break;
-            length += std::size_t(got);
-            complete = cursorReport(answer, length, column) > 0;
-        }
-        answerOutstanding = !complete;
-    }
-    struct termios running = savedSettings;
-    running.c_lflag &= tcflag_t(~ECHOCTL);
-    running.c_lflag |= NOFLSH;
-    ::tcsetattr(terminal, TCSANOW, &running);
-    return column;
-}
+// The programs never ask the terminal where its cursor is: the answer would come through the
+// same input as the user's keys. The Console's column starts at 0.
+std::uint16_t terminalCursorColumn() { return 0; }
 
 namespace {
 
@@ -254,58 +145,46 @@ void discardTypeAhead()
 
 void writeStandardError(const char* text, std::size_t length) { writeAll(2, text, length); }
 
-// Ctrl-C only raises the flag. The terminal must not echo the key as "^C" of its own (the
-// Console shows it once), nor drop the screen output that is still on its way.
+bool breakShownByScreen() { return breakEchoed != 0; }
+
+// Ctrl-C only raises the flag. No restart: a read or an open that waits must end.
 void takeOverBreak(std::atomic<int>& flag)
 {
     breakFlag = &flag;
+    breakEchoed = 0;
     struct sigaction onInterrupt {};
-    onInterrupt.sa_handler = noteBreak;
+    onInterrupt.sa_sigaction = noteBreak;
     sigemptyset(&onInterrupt.sa_mask);
-    onInterrupt.sa_flags = 0;  // no restart: a read or an open that waits must end
+    onInterrupt.sa_flags = SA_SIGINFO;
     ::sigaction(SIGINT, &onInterrupt, &savedInterruptAction);
-
-    struct termios settings {};
-    if (inForeground() && ::tcgetattr(terminal, &settings) == 0) {
-        savedSettings = settings;
-        settings.c_lflag &= tcflag_t(~ECHOCTL);
-        settings.c_lflag |= NOFLSH;
-        settingsChanged = 1;
-        if (::tcsetattr(terminal, TCSANOW, &settings) != 0) settingsChanged = 0;
-    }
 }
 
 void giveBackBreak()
 {
     if (breakFlag == nullptr) return;
-    discardLateAnswer();
-    restoreSettings();
     ::sigaction(SIGINT, &savedInterruptAction, nullptr);
     breakFlag = nullptr;
 }
 
 bool posix::breakArrived() { return breakFlag != nullptr && *breakFlag != 0; }
 
-void posix::takeOverFatalSignals()
+sigjmp_buf posix::waitEscape;
+volatile std::sig_atomic_t posix::waitArmed = 0;
+
+void posix::escapeWait()
 {
-    if (fatalSignalsTaken) return;
-    struct sigaction onFatal {};
-    onFatal.sa_handler = endBySignal;
-    sigemptyset(&onFatal.sa_mask);
-    // A signal that the parent had ignored (nohup) stays ignored.
-    for (std::size_t index = 0; index < std::size(fatalSignals); ++index)
-        if (::sigaction(fatalSignals[index], nullptr, &savedFatalActions[index]) == 0 &&
-            savedFatalActions[index].sa_handler != SIG_IGN)
-            ::sigaction(fatalSignals[index], &onFatal, nullptr);
-    fatalSignalsTaken = true;
+    if (!waitArmed) return;
+    waitArmed = 0;
+    siglongjmp(waitEscape, 1);
 }
 
-void posix::giveBackFatalSignals()
+// The handler's jump left the break blocked, as it is while its handler runs.
+void posix::afterEscape()
 {
-    if (!fatalSignalsTaken) return;
-    for (std::size_t index = 0; index < std::size(fatalSignals); ++index)
-        ::sigaction(fatalSignals[index], &savedFatalActions[index], nullptr);
-    fatalSignalsTaken = false;
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    ::pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
 }
 
 }  // namespace platform

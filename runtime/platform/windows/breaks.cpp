@@ -73,6 +73,9 @@ void giveBackBreak()
     breakFlag = nullptr;
 }
 
+// A Windows console never echoes the break's key.
+bool breakShownByScreen() { return false; }
+
 bool windows::breakArrived()
 {
     std::atomic<int>* flag = breakFlag;

@@ -71,7 +71,7 @@ struct MountPointData {
 bool isMountedVolume(const char* path)
 {
     static windows::WideName wide;
-    windows::toWideName(path, wide);
+    windows::toLiteralWideName(path, wide);
     if (!wide.fits) return false;
     HANDLE folder = ::CreateFileW(wide.text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -142,6 +142,7 @@ ErrorNumber nextEntry(Search& search)
                                              sizeof record.name);
         if (length == 0) continue;
         std::uint8_t attributes = attributesOf(search, record.name);
+        if (slots::unfitName(record.name)) attributes |= attribute::system;
         if (!admitted(attributes, search.attributeMask)) continue;
         record.attribute = attributes;
         // Nothing reads the time, date or size.
@@ -204,8 +205,13 @@ ErrorNumber findFirst(const char* pattern, std::uint16_t attributeMask)
     search.directory[prefix + path.size()] = '\0';
     if (isMountedFolder(std::string_view(search.directory, prefix + directoryLength))) return error::pathNotFound;
 
+    // A search from the drive's root is one the walk built: its folders' names are taken as they
+    // stand. Other patterns keep Windows' ordinary rules.
     static windows::WideName wide;
-    windows::toWideName(search.directory, wide);
+    if (prefix > 0)
+        windows::toLiteralWideName(search.directory, wide);
+    else
+        windows::toWideName(search.directory, wide);
     search.directory[prefix + directoryLength] = '\0';
     if (!wide.fits) return error::pathNotFound;
     search.find = ::FindFirstFileExW(wide.text, FindExInfoBasic, &search.data, FindExSearchNameMatch, nullptr,

@@ -136,4 +136,13 @@ void toWideName(const char* utf8, WideName& name)
     std::wmemcpy(name.text + prefixLength, rest, restLength + 1);
 }
 
+void toLiteralWideName(const char* utf8, WideName& name)
+{
+    constexpr wchar_t prefix[] = L"\\\\?\\";
+    constexpr std::size_t prefixLength = sizeof prefix / sizeof prefix[0] - 1;
+    std::wmemcpy(name.text, prefix, prefixLength);
+    std::size_t length = toUtf16(utf8, std::strlen(utf8), name.text + prefixLength, WideName::capacity - prefixLength);
+    name.fits = length > 0;
+}
+
 }  // namespace platform::windows

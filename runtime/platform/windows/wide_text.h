@@ -15,6 +15,10 @@ struct WideName {
 
 // Fills name from a UTF-8 name ended by a NUL; the caller keeps the record (it is large).
 void toWideName(const char* utf8, WideName& name);
+// The same for a full path that the program built itself ("C:\a.\b "), always in the "\\?\"
+// form, which Windows takes as it stands: its ordinary rules would drop a trailing period or
+// blank from a folder's name and so name another folder.
+void toLiteralWideName(const char* utf8, WideName& name);
 
 // UTF-16 to UTF-8 and back, each ended by a NUL within the given room. The count written,
 // without the NUL; 0 when the text does not fit. Every UTF-16 text survives the way there and
