@@ -2,6 +2,7 @@
 // waiting in a first-in-first-out list on the heap, and only then are they walked in turn, so
 // that no two searches are ever in progress at once.
 #include "dirtree/dirtree.h"
+#include "runtime/directory_walk.h"
 #include "runtime/heap.h"
 #include "runtime/io_error.h"
 #include "runtime/process.h"
@@ -12,12 +13,6 @@
 std::uint16_t searchError = 0;
 
 namespace {
-
-constexpr std::uint16_t directoriesOnly = platform::attribute::directory;
-
-// The longest path whose search pattern (path + "*.*") and listing line (drive, ":", path)
-// still fit a Str255; a longer one would be cut and name another directory.
-constexpr std::size_t longestPath = 252;
 
 struct DirNode {
     Str255 path;
@@ -73,11 +68,9 @@ void listDirectory(Str255 path)
     writeLineEnd(outputStream);
 
     SearchRecord record {};
-    searchFirst(path + "*.*", directoriesOnly, record);
+    searchFirst(path + "*.*", walk::attributeMask, record);
     while (searchError == 0) {
-        bool directory = (record.found.attribute & platform::attribute::directory) != 0;
-        if (directory && record.name != "." && record.name != ".." &&
-            std::size_t(path.length) + record.name.length + 1 <= longestPath) {
+        if (walk::entersEntry(record.found.attribute, record.name.chars.data(), record.name.length, path.length)) {
             DirNode* node = newRecord<DirNode>();
             node->path = path + record.name + "\\";
             node->next = nullptr;

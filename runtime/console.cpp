@@ -3,8 +3,8 @@
 // Without a terminal the bytes go to standard error as they are.
 #include "runtime/console.h"
 
-#include "runtime/console_screen.h"
-#include "runtime/glyphs.h"
+#include "runtime/internal/console_screen.h"
+#include "runtime/internal/glyphs.h"
 #include "runtime/platform/system.h"
 #include "runtime/process.h"
 
@@ -45,7 +45,7 @@ void newRow()
 void putGlyph(unsigned char byte)
 {
     std::string_view glyph = pcGlyph(byte);
-    platform::screenPutCells(glyph.data(), glyph.size());
+    platform::screenPutCells(glyph.data(), glyph.size(), 1);
 }
 
 void advance()
@@ -80,7 +80,7 @@ std::size_t putCharacter(const unsigned char* bytes, std::size_t size, bool stat
         if (cells >= 0) {
             // A wide character that would not fit the row goes to the next one whole.
             if (cells == 2 && column == consoleWindow.right) newRow();
-            platform::screenPutCells(reinterpret_cast<const char*>(bytes), sequence);
+            platform::screenPutCells(reinterpret_cast<const char*>(bytes), sequence, cells);
             for (int cell = 0; cell < cells; ++cell) advance();
             return sequence;
         }
@@ -89,7 +89,7 @@ std::size_t putCharacter(const unsigned char* bytes, std::size_t size, bool stat
     } else if (byte < 32 || byte == 127) {
         putGlyph(byte);
     } else {
-        platform::screenPutCells(reinterpret_cast<const char*>(bytes), 1);
+        platform::screenPutCells(reinterpret_cast<const char*>(bytes), 1, 1);
     }
     advance();
     return 1;

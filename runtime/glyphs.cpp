@@ -1,6 +1,6 @@
 // The PC character set's glyphs for the bytes that a terminal would otherwise take as control
 // codes or as broken UTF-8.
-#include "runtime/glyphs.h"
+#include "runtime/internal/glyphs.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // back blocks wait on a free list per rounded size and serve later requests of that size.
 #include "runtime/heap.h"
 
-#include "runtime/compiler.h"
-#include "runtime/heap_setup.h"
+#include "runtime/internal/compiler.h"
+#include "runtime/internal/heap_setup.h"
 #include "runtime/process.h"
-#include "runtime/termination.h"
+#include "runtime/internal/termination.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // The pending I/O error and its two handlers.
 #include "runtime/io_error.h"
 
-#include "runtime/compiler.h"
+#include "runtime/internal/compiler.h"
 #include "runtime/process.h"
-#include "runtime/termination.h"
+#include "runtime/internal/termination.h"
 
 std::uint16_t pendingIoError = 0;
 

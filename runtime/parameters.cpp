@@ -2,7 +2,7 @@
 // a table of where each parameter lies; a given tail is scanned afresh.
 #include "runtime/parameters.h"
 
-#include "runtime/parameter_split.h"
+#include "runtime/internal/parameter_split.h"
 #include "runtime/platform/system.h"
 #include "runtime/process.h"
 

@@ -1,16 +1,16 @@
 // Start-up and termination, shared by both programs.
 #include "runtime/process.h"
 
-#include "runtime/compiler.h"
-#include "runtime/console_screen.h"
+#include "runtime/internal/compiler.h"
+#include "runtime/internal/console_screen.h"
 #include "runtime/heap.h"
-#include "runtime/heap_setup.h"
+#include "runtime/internal/heap_setup.h"
 #include "runtime/io_error.h"
 #include "runtime/platform/system.h"
 #include "runtime/stack.h"
-#include "runtime/stack_setup.h"
-#include "runtime/stream_handover.h"
-#include "runtime/termination.h"
+#include "runtime/internal/stack_setup.h"
+#include "runtime/internal/stream_handover.h"
+#include "runtime/internal/termination.h"
 #include "runtime/text_stream.h"
 
 #include <string_view>

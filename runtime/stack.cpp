@@ -2,11 +2,11 @@
 // down to the lowest address the stack may grow to.
 #include "runtime/stack.h"
 
-#include "runtime/compiler.h"
+#include "runtime/internal/compiler.h"
 #include "runtime/platform/system.h"
 #include "runtime/process.h"
-#include "runtime/stack_setup.h"
-#include "runtime/termination.h"
+#include "runtime/internal/stack_setup.h"
+#include "runtime/internal/termination.h"
 
 namespace {
 

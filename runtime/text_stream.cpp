@@ -1,9 +1,9 @@
 // Binding, opening, flushing and closing text streams, and passing written text on.
 #include "runtime/text_stream.h"
 
-#include "runtime/console_screen.h"
+#include "runtime/internal/console_screen.h"
 #include "runtime/io_error.h"
-#include "runtime/stream_handover.h"
+#include "runtime/internal/stream_handover.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Writing text streams. Characters collect in the stream's buffer; a full buffer is passed on at
 // once, and a device or the Console also gets the buffer at the end of every write statement.
 #include "runtime/io_error.h"
-#include "runtime/stream_handover.h"
+#include "runtime/internal/stream_handover.h"
 #include "runtime/text_stream.h"
 
 #include <cstring>

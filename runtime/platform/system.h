@@ -1,18 +1,22 @@
 // The system requests that the runtime and the programs make of the host, one procedure each.
 // Every request that can fail answers with the old system's error number (0 for success), never
-// with a host code: one implementation per host system lives in a folder beside this header.
+// with a host code. What the requests share is written once in this folder; each host system
+// implements the few calls of host.h in a folder of its own (linux/, windows/).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-// The host's handle type, "no handle" and the standard handles, from the host's own folder.
-#include "host_handles.h"
-
 namespace platform {
 
 using ErrorNumber = std::uint16_t;
+
+// A host's handle (a descriptor, a Windows HANDLE) carried as a number; noHandle is none.
+using Handle = std::intptr_t;
+inline constexpr Handle noHandle = -1;
+extern Handle standardInputHandle;
+extern Handle standardOutputHandle;
 
 namespace error {
 inline constexpr ErrorNumber fileNotFound = 2;
@@ -77,6 +81,13 @@ ErrorNumber currentDrive(std::uint8_t& drive);
 void setTransferRecord(SearchRecord& record);
 ErrorNumber findFirst(const char* pattern, std::uint16_t attributeMask);
 ErrorNumber findNext();
+// Searches for every name below the root with the mask a walk uses (directory_walk.h) may be
+// served by reading ahead, on helper threads, the directories the walk will ask for next; off
+// unless allowed. What each search returns is the same either way.
+void allowReadAhead(bool allowed);
+// Memory is short: the read-ahead gives back what it holds and stops. False when it held
+// nothing to give.
+bool releaseReadAheadMemory();
 
 // The process.
 void writeStandardOutput(const char* text, std::size_t length);  // direct console output
@@ -114,7 +125,7 @@ ScreenSize terminalSize();
 std::uint16_t terminalCursorColumn();  // where the screen knows it without asking; else 0
 // The screen's operations at the cursor; the host encodes them. What one transfer puts reaches
 // the screen together at screenFlush.
-void screenPutCells(const char* utf8, std::size_t length);  // characters, each in its cells
+void screenPutCells(const char* utf8, std::size_t length, int cells);  // characters in that many cells
 void screenCarriageReturn();
 void screenLineFeed();  // one row down, the same column, scrolling at the bottom row
 void screenBackspace();

@@ -3,7 +3,7 @@
 // message and the sources taken must be what the rules, restated here, give for the parameters
 // that the split rules, restated here, find.
 #include "linemerge/sources.h"
-#include "runtime/parameter_split.h"
+#include "runtime/internal/parameter_split.h"
 #include "runtime/parameters.h"
 #include "runtime/process.h"
 

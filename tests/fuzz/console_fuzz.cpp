@@ -3,8 +3,8 @@
 // backspace, carriage return, ESC D), no C1 or bidirectional control, and no character that
 // crosses the window's right edge, as a terminal replaying it would see.
 #include "runtime/console.h"
-#include "runtime/console_screen.h"
-#include "runtime/glyphs.h"
+#include "runtime/internal/console_screen.h"
+#include "runtime/internal/glyphs.h"
 #include "runtime/platform/posix/system_calls.h"
 #include "runtime/process.h"
 

@@ -2,13 +2,13 @@
 // "name" or "name=value", done in order; after the last step the program ends with status 0.
 #include "runtime/console.h"
 #include "runtime/heap.h"
-#include "runtime/heap_setup.h"
+#include "runtime/internal/heap_setup.h"
 #include "runtime/io_error.h"
-#include "runtime/parameter_split.h"
+#include "runtime/internal/parameter_split.h"
 #include "runtime/platform/system.h"
 #include "runtime/process.h"
 #include "runtime/stack.h"
-#include "runtime/stream_handover.h"
+#include "runtime/internal/stream_handover.h"
 #include "runtime/text_stream.h"
 
 #include <chrono>

@@ -1,5 +1,5 @@
 // Which bytes the Console shows as UTF-8 characters and which as PC glyphs.
-#include "runtime/glyphs.h"
+#include "runtime/internal/glyphs.h"
 
 #include <gtest/gtest.h>
 #include <string>

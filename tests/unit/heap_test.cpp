@@ -1,6 +1,6 @@
 // The heap's rules: exact sizes, reuse of given back blocks, 203, 204 and size 0.
 #include "runtime/heap.h"
-#include "runtime/heap_setup.h"
+#include "runtime/internal/heap_setup.h"
 
 #include <gtest/gtest.h>
 #include <set>

@@ -1,5 +1,5 @@
 // Splitting the command tail into parameters.
-#include "runtime/parameter_split.h"
+#include "runtime/internal/parameter_split.h"
 #include "runtime/parameters.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The form of the run-time error report line.
 #include "runtime/process.h"
-#include "runtime/termination.h"
+#include "runtime/internal/termination.h"
 
 #include <gtest/gtest.h>
 #include <string>

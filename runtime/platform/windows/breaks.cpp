@@ -1,6 +1,7 @@
-// Ctrl-C and Ctrl-Break on Windows. The handler runs on a thread of the system's: it only sets
-// the break flag, and ends a read that waits for input so that the break can end the process.
-#include "runtime/platform/system.h"
+// Ctrl-C and Ctrl-Break on Windows. The handler runs on a thread of the system's: it hands the
+// break to the shared policy, and ends a read that waits for input so that the break can end
+// the process.
+#include "runtime/platform/host.h"
 #include "runtime/platform/windows/breaks.h"
 
 #include <atomic>
@@ -9,34 +10,9 @@
 namespace platform {
 namespace {
 
-std::atomic<std::atomic<int>*> breakFlag {nullptr};
-static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<bool> readWaiting {false};
 HANDLE readingThread = nullptr;
 bool handlerInstalled = false;
-
-// A second break while the first still waits for a Console write ends the process at once:
-// what was flushed is in the files, nothing more.
-[[noreturn]] void endAtSecondBreak()
-{
-    windows::putBackConsoleModes();
-    HANDLE screen = ::CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-    DWORD written = 0;
-    if (screen == INVALID_HANDLE_VALUE || !::WriteConsoleW(screen, L"^C\r\n", 4, &written, nullptr))
-        ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), "^C\r\n", 4, &written, nullptr);
-    ::ExitProcess(255);
-}
-
-// Cancels the read the main thread waits in. The break may come just before the read starts
-// waiting, when there is nothing to cancel yet: it is tried again until the read has ended.
-void cancelWaitingRead()
-{
-    for (int attempt = 0; attempt < 2000 && readWaiting; ++attempt) {
-        if (::CancelSynchronousIo(readingThread)) return;
-        ::Sleep(1);
-    }
-}
 
 BOOL WINAPI onControl(DWORD event) { return windows::handleControlEvent(event); }
 
@@ -49,37 +25,48 @@ bool windows::handleControlEvent(unsigned long event)
         putBackConsoleModes();
         return false;
     }
-    std::atomic<int>* flag = breakFlag;
-    if (flag == nullptr) return true;
-    if (flag->exchange(1) != 0) endAtSecondBreak();
-    cancelWaitingRead();
+    // A Windows console never echoes the break's key.
+    breakArrives(false);
     return true;
 }
 
-void takeOverBreak(std::atomic<int>& flag)
+void host::catchBreaks()
 {
-    breakFlag = &flag;
     if (readingThread == nullptr)
-        ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &readingThread, 0,
-                          FALSE, DUPLICATE_SAME_ACCESS);
+        ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &readingThread, 0, FALSE,
+                          DUPLICATE_SAME_ACCESS);
     if (!handlerInstalled) handlerInstalled = ::SetConsoleCtrlHandler(onControl, TRUE) != 0;
 }
 
-void giveBackBreak()
+void host::releaseBreaks()
 {
     if (handlerInstalled) ::SetConsoleCtrlHandler(onControl, FALSE);
     handlerInstalled = false;
     windows::putBackConsoleModes();
-    breakFlag = nullptr;
 }
 
-// A Windows console never echoes the break's key.
-bool breakShownByScreen() { return false; }
-
-bool windows::breakArrived()
+// Cancels the read the main thread waits in. The break may come just before the read starts
+// waiting, when there is nothing to cancel yet: it is tried again until the read has ended.
+void host::endWaitForBreak()
 {
-    std::atomic<int>* flag = breakFlag;
-    return flag != nullptr && *flag != 0;
+    for (int attempt = 0; attempt < 2000 && readWaiting; ++attempt) {
+        if (::CancelSynchronousIo(readingThread)) return;
+        ::Sleep(1);
+    }
+}
+
+void host::writeScreenAtOnce(const char* text, std::size_t length)
+{
+    HANDLE screen = ::CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
+    wchar_t wide[8];
+    DWORD count = 0, written = 0;
+    while (count < length && count < 8) {
+        wide[count] = wchar_t(static_cast<unsigned char>(text[count]));
+        ++count;
+    }
+    if (screen == INVALID_HANDLE_VALUE || !::WriteConsoleW(screen, wide, count, &written, nullptr))
+        writeWhole(standardErrorHandle(), text, length);
 }
 
 void windows::beginWaitingRead() { readWaiting = true; }

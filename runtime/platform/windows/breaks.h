@@ -1,5 +1,5 @@
-// What the request implementations need to know of the breaks and the console the process took
-// over: Windows runs the break handler on a thread of its own.
+// What the Windows host's calls need to know of the breaks and the console: Windows runs the
+// break handler on a thread of its own.
 #pragma once
 
 namespace platform::windows {
@@ -7,12 +7,6 @@ namespace platform::windows {
 // What the handler does with a console control event: Ctrl-C and Ctrl-Break raise the break
 // (true: handled); the others are left to the system.
 bool handleControlEvent(unsigned long event);
-
-// True when a break arrived while the break is taken over and has not been acted on.
-bool breakArrived();
-
-// Hands a break that ended a wait for input to the process's Ctrl-C handler.
-void raiseControlC();
 
 // Around a read that may wait for input: a break that arrives meanwhile cancels it.
 void beginWaitingRead();

@@ -1,34 +1,47 @@
-// Process requests on Windows: the command tail, termination, the notifications the process
-// takes over for its run, and where its stack and code lie.
-#include "runtime/platform/system.h"
+// The process on Windows: its command tail, the way out, where its stack and code lie, and the
+// helper threads of the read-ahead.
+#include "runtime/platform/host.h"
 #include "runtime/platform/windows/breaks.h"
 #include "runtime/platform/windows/command_tail.h"
+#include "runtime/platform/windows/system_calls.h"
 #include "runtime/platform/windows/wide_text.h"
 
 #include <cstdlib>
 #include <cwchar>
+#include <mutex>
 #include <windows.h>
 
 namespace platform {
-
-Handle standardInputHandle = noHandle;
-Handle standardOutputHandle = noHandle;
-
 namespace {
 
-const char* tail = "";
-ControlCHandler controlCHandler = nullptr;
+constexpr std::size_t mostHelpers = 128;
+HANDLE helpers[mostHelpers];
+std::size_t helperCount = 0;
+std::mutex helpersLock;
+
+struct Start {
+    void (*run)(void*);
+    void* argument;
+};
+Start starts[mostHelpers];
+
+DWORD WINAPI beginHelper(void* given)
+{
+    auto* start = static_cast<Start*>(given);
+    start->run(start->argument);
+    return 0;
+}
 
 }  // namespace
 
 // The arguments are the process's own command line, whole and unsplit: the C library's split
 // would have taken the double quotes away.
-ErrorNumber startProcess(int, char**)
+ErrorNumber host::startProcess(int, char**, const char*& tail)
 {
     // A failing drive answers the request with its error instead of asking the user.
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    standardInputHandle = ::GetStdHandle(STD_INPUT_HANDLE);
-    standardOutputHandle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    standardInputHandle = windows::toHandle(::GetStdHandle(STD_INPUT_HANDLE));
+    standardOutputHandle = windows::toHandle(::GetStdHandle(STD_OUTPUT_HANDLE));
     const wchar_t* arguments = windows::afterProgramName(::GetCommandLineW());
     // Each UTF-16 unit takes at most three bytes.
     std::size_t wideLength = std::wcslen(arguments);
@@ -39,33 +52,18 @@ ErrorNumber startProcess(int, char**)
     return 0;
 }
 
-const char* commandTail() { return tail; }
-
-void writeStandardOutput(const char* text, std::size_t length)
-{
-    while (length > 0) {
-        DWORD put = 0;
-        if (!::WriteFile(standardOutputHandle, text, DWORD(length), &put, nullptr) || put == 0) return;
-        text += put;
-        length -= put;
-    }
-}
-
-[[noreturn]] void terminate(std::uint8_t status)
-{
-    windows::putBackConsoleModes();
-    ::ExitProcess(status);
-}
-
 // Windows has no notification for a closed pipe or a file size limit: those writes fail with
 // an error code of their own.
-void takeOverNotifications(ControlCHandler onControlC) { controlCHandler = onControlC; }
+void host::takeOverNotifications() {}
+void host::giveBackNotifications() {}
 
-void giveBackNotifications() { controlCHandler = nullptr; }
-
-void windows::raiseControlC()
+// TerminateProcess, not ExitProcess: a helper stopped in the middle of a call could hold a lock
+// that the libraries' own ends of the process would wait for.
+void host::endAtOnce(std::uint8_t status)
 {
-    if (controlCHandler != nullptr) controlCHandler();
+    windows::putBackConsoleModes();
+    ::TerminateProcess(::GetCurrentProcess(), status);
+    ::ExitProcess(status);
 }
 
 // The reserve that the stack test keeps covers the guard page and what the C library needs.
@@ -80,6 +78,53 @@ std::uint32_t codeOffset(const void* address)
 {
     const char* imageBase = reinterpret_cast<const char*>(::GetModuleHandleW(nullptr));
     return std::uint32_t(static_cast<const char*>(address) - imageBase);
+}
+
+// A helper runs on a small stack; the console's break handler runs on a thread of the system's,
+// so a helper takes no break.
+bool host::startHelper(void (*run)(void*), void* argument)
+{
+    std::lock_guard<std::mutex> held(helpersLock);
+    if (helperCount == mostHelpers) return false;
+    starts[helperCount] = {run, argument};
+    HANDLE thread = ::CreateThread(nullptr, 64 * 1024, beginHelper, &starts[helperCount], STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                   nullptr);
+    if (thread == nullptr) return false;
+    helpers[helperCount++] = thread;
+    return true;
+}
+
+void host::joinHelpers()
+{
+    std::lock_guard<std::mutex> held(helpersLock);
+    for (std::size_t index = 0; index < helperCount; ++index) {
+        ::WaitForSingleObject(helpers[index], INFINITE);
+        ::CloseHandle(helpers[index]);
+    }
+    helperCount = 0;
+}
+
+// The process heap serves every thread.
+void host::prepareHelperMemory() {}
+
+unsigned host::processors()
+{
+    DWORD_PTR process = 0, system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 1;
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+}
+
+// Windows sets no small limit on the handles a process may hold.
+std::size_t host::descriptorsLeft() { return 1 << 16; }
+
+std::uint64_t host::threadMicroseconds()
+{
+    FILETIME created, exited, kernel, user;
+    if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+    auto ticks = [](const FILETIME& time) { return std::uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime; };
+    return (ticks(kernel) + ticks(user)) / 10;
 }
 
 }  // namespace platform

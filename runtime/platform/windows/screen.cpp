@@ -1,7 +1,7 @@
 // The text screen on Windows: the process's console screen buffer (CONOUT$), so that
 // redirecting standard output never catches it. Output processing and wrapping are off while
 // the program runs: the layer places every character itself, and a control code never acts.
-#include "runtime/platform/system.h"
+#include "runtime/platform/host.h"
 #include "runtime/platform/windows/breaks.h"
 #include "runtime/platform/windows/wide_text.h"
 
@@ -127,7 +127,8 @@ std::uint16_t terminalCursorColumn()
     return std::uint16_t(cursor.X - window.Left);
 }
 
-void screenPutCells(const char* utf8, std::size_t length)
+// The Console decided how many cells the characters take.
+void screenPutCells(const char* utf8, std::size_t length, int cells)
 {
     startTransfer();
     if (runLength == 0) runStart = cursor;
@@ -135,18 +136,8 @@ void screenPutCells(const char* utf8, std::size_t length)
         writeRun();
         runStart = cursor;
     }
-    DWORD added = DWORD(windows::toUtf16(utf8, length, run + runLength, sizeof run / sizeof run[0] - runLength));
-    // The cells of each character, a surrogate pair being one character.
-    for (DWORD index = runLength; index < runLength + added; ++index) {
-        wchar_t unit = run[index];
-        if (unit >= 0xDC00 && unit <= 0xDFFF) continue;
-        std::uint32_t codePoint = unit;
-        if (unit >= 0xD800 && unit <= 0xDBFF && index + 1 < runLength + added)
-            codePoint = 0x10000 + ((std::uint32_t(unit) - 0xD800) << 10) + (std::uint32_t(run[index + 1]) - 0xDC00);
-        int cells = characterCells(codePoint);
-        moveRight(cells < 0 ? 1 : cells);
-    }
-    runLength += added;
+    runLength += DWORD(windows::toUtf16(utf8, length, run + runLength, sizeof run / sizeof run[0] - runLength));
+    moveRight(cells);
 }
 
 void screenCarriageReturn()
@@ -222,17 +213,6 @@ void screenFlush()
 void discardTypeAhead()
 {
     if (keyboard != INVALID_HANDLE_VALUE) ::FlushConsoleInputBuffer(keyboard);
-}
-
-void writeStandardError(const char* text, std::size_t length)
-{
-    HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-    while (length > 0) {
-        DWORD put = 0;
-        if (!::WriteFile(error, text, DWORD(length), &put, nullptr) || put == 0) return;
-        text += put;
-        length -= put;
-    }
 }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 // The break handler on Windows, called as the system calls it: Ctrl-Break cannot be sent to a
 // process from outside under every host, but what the handler does can be tested.
 #include "runtime/platform/system.h"
+#include "runtime/platform/host.h"
 #include "runtime/platform/windows/breaks.h"
+#include "runtime/platform/windows/system_calls.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -21,9 +23,9 @@ TEST(Breaks, CtrlCAndCtrlBreakOnlySetTheFlag)
         platform::takeOverBreak(flag);
         EXPECT_TRUE(platform::windows::handleControlEvent(event));
         EXPECT_EQ(flag, 1);
-        EXPECT_TRUE(platform::windows::breakArrived());
+        EXPECT_TRUE(platform::breakArrived());
         platform::giveBackBreak();
-        EXPECT_FALSE(platform::windows::breakArrived());
+        EXPECT_FALSE(platform::breakArrived());
     }
     // The console closing is left to the system.
     EXPECT_FALSE(platform::windows::handleControlEvent(CTRL_CLOSE_EVENT));
@@ -55,7 +57,7 @@ TEST(Breaks, ABreakEndsAWaitingRead)
     });
     char buffer[16];
     std::uint16_t got = 99;
-    EXPECT_EQ(platform::readHandle(reading, buffer, sizeof buffer, got), 0);
+    EXPECT_EQ(platform::readHandle(platform::windows::toHandle(reading), buffer, sizeof buffer, got), 0);
     breaker.join();
     EXPECT_EQ(got, 0);
     EXPECT_TRUE(controlCRaised);
@@ -75,9 +77,9 @@ TEST(Breaks, APipeReadsToItsEnd)
     ::CloseHandle(writing);
     char buffer[16];
     std::uint16_t got = 0;
-    EXPECT_EQ(platform::readHandle(reading, buffer, sizeof buffer, got), 0);
+    EXPECT_EQ(platform::readHandle(platform::windows::toHandle(reading), buffer, sizeof buffer, got), 0);
     EXPECT_EQ(std::string(buffer, got), "abc");
-    EXPECT_EQ(platform::readHandle(reading, buffer, sizeof buffer, got), 0);
+    EXPECT_EQ(platform::readHandle(platform::windows::toHandle(reading), buffer, sizeof buffer, got), 0);
     EXPECT_EQ(got, 0);
     ::CloseHandle(reading);
 }

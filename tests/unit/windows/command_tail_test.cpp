@@ -1,5 +1,5 @@
 // The command tail: Windows' own rule for the program's name, then the old system's split.
-#include "runtime/parameter_split.h"
+#include "runtime/internal/parameter_split.h"
 #include "runtime/platform/windows/command_tail.h"
 #include "runtime/platform/windows/wide_text.h"
 

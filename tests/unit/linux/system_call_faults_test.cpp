@@ -1,7 +1,7 @@
 // Faults that a real disk cannot be made to give, injected through the system-call table: an
 // interrupted or partial write, I/O errors, a failing directory read, and no openat2.
 #include "runtime/io_error.h"
-#include "runtime/platform/posix/system_calls.h"
+#include "runtime/platform/linux/system_calls.h"
 #include "runtime/platform/system.h"
 #include "runtime/text_stream.h"
 #include "support/scratch.h"
@@ -14,7 +14,7 @@
 
 namespace {
 
-using platform::posix::systemCalls;
+using platform::linuxHost::systemCalls;
 
 // Puts the host's calls back after every test.
 class SystemCallFaults : public ::testing::Test {
@@ -22,7 +22,7 @@ protected:
     void SetUp() override { takeIoError(); }
     void TearDown() override
     {
-        systemCalls = platform::posix::hostSystemCalls();
+        systemCalls = platform::linuxHost::hostSystemCalls();
         takeIoError();
     }
 
@@ -80,7 +80,7 @@ TEST_F(SystemCallFaults, InputOutputErrorsAreDeviceFaults)
         return -1;
     };
     EXPECT_EQ(writeThrough("x"), "error 160");
-    systemCalls = platform::posix::hostSystemCalls();
+    systemCalls = platform::linuxHost::hostSystemCalls();
 
     writeFile(scratch.path("in"), "text\r\n");
     systemCalls.read = [](int, void*, std::size_t) -> ssize_t {
@@ -94,7 +94,7 @@ TEST_F(SystemCallFaults, InputOutputErrorsAreDeviceFaults)
     EXPECT_EQ(readString(stream, 255).length, 0);
     EXPECT_EQ(takeIoError(), 161);
     closeStream(stream);
-    systemCalls = platform::posix::hostSystemCalls();
+    systemCalls = platform::linuxHost::hostSystemCalls();
 
     systemCalls.fstat = [](int, struct stat*) {
         errno = EIO;

@@ -1,8 +1,8 @@
-// The text screen and the keyboard on POSIX: the controlling terminal, reached through /dev/tty
+// The text screen and the keyboard on Linux: the controlling terminal, reached through /dev/tty
 // so that redirecting standard output never catches it, and Ctrl-C taken over as the break. The
 // terminal's settings are left as the user has them, and nothing is read from it.
-#include "runtime/platform/posix/notifications.h"
-#include "runtime/platform/posix/system_calls.h"
+#include "runtime/platform/host.h"
+#include "runtime/platform/linux/system_calls.h"
 #include "runtime/platform/system.h"
 
 #include <atomic>
@@ -25,20 +25,8 @@ namespace {
 // one; -1 without a terminal. Its settings are the user's: they are read, never changed.
 int terminal = -1;
 
-// Lock-free, so the signal handler may use it.
-std::atomic<int>* breakFlag = nullptr;
-static_assert(std::atomic<int>::is_always_lock_free);
 struct sigaction savedInterruptAction {};
-
-// Set when a break came from the terminal's own key while its settings echo control keys: the
-// terminal showed "^C" itself, and the Console does not show it again.
-volatile std::sig_atomic_t breakEchoed = 0;
-
-void writeAll(int descriptor, const char* text, std::size_t length)
-{
-    // The screen takes what it can; writing to it never fails.
-    posix::writeEverything(descriptor, text, length);
-}
+bool breaksCaught = false;
 
 bool echoesControlKeys()
 {
@@ -47,25 +35,12 @@ bool echoesControlKeys()
            (settings.c_lflag & ECHOCTL) != 0;
 }
 
-// A second break while the first still waits for a Console write ends the process at once, as
-// the system's Ctrl-C notification does: what was flushed is in the files, nothing more.
-void endAtSecondBreak(bool echoed)
-{
-    static constexpr char caretC[] = "^C\r\n";
-    const char* shown = echoed ? caretC + 2 : caretC;
-    posix::writeEverything(terminal >= 0 ? terminal : 2, shown, std::strlen(shown));
-    ::_exit(255);
-}
-
+// The terminal's driver sends the signal from the kernel, kill -INT from a process: only the
+// first kind was echoed by the terminal, and only when its settings echo control keys.
 void noteBreak(int, siginfo_t* origin, void*)
 {
     int savedErrno = errno;
-    // The terminal's driver sends the signal from the kernel; kill -INT from a process.
-    bool echoed = origin != nullptr && origin->si_code == SI_KERNEL && echoesControlKeys();
-    if (*breakFlag != 0) endAtSecondBreak(echoed || breakEchoed);
-    if (echoed) breakEchoed = 1;
-    *breakFlag = 1;
-    posix::escapeWait();
+    breakArrives(origin != nullptr && origin->si_code == SI_KERNEL && echoesControlKeys());
     errno = savedErrno;
 }
 
@@ -76,7 +51,7 @@ bool inForeground() { return terminal >= 0 && ::tcgetpgrp(terminal) == ::getpgrp
 
 bool openTerminal()
 {
-    if (terminal < 0) terminal = posix::systemCalls.open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0);
+    if (terminal < 0) terminal = linuxHost::systemCalls.open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0);
     // Without a controlling terminal, standard error may still be a terminal: the Console's
     // bytes must not act on it either.
     if (terminal < 0 && ::isatty(2)) terminal = 2;
@@ -86,8 +61,7 @@ bool openTerminal()
 ScreenSize terminalSize()
 {
     struct winsize size {};
-    if (terminal >= 0 && ::ioctl(terminal, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
-        size.ws_row > 0)
+    if (terminal >= 0 && ::ioctl(terminal, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0)
         return {size.ws_col, size.ws_row};
     return {80, 25};
 }
@@ -113,16 +87,18 @@ void emit(const char* text, std::size_t length)
 
 }  // namespace
 
-void screenPutCells(const char* utf8, std::size_t length) { emit(utf8, length); }
+// The terminal places the characters itself: the cells are the Console's count, not needed here.
+void screenPutCells(const char* utf8, std::size_t length, int) { emit(utf8, length); }
 void screenCarriageReturn() { emit("\r", 1); }
 void screenLineFeed() { emit("\033D", 2); }
 void screenBackspace() { emit("\b", 1); }
 void screenBell() { emit("\a", 1); }
 void screenClear() { emit("\033[H\033[2J", 7); }
 
+// The screen takes what it can; writing to it never fails.
 void screenFlush()
 {
-    writeAll(terminal, screenText, screenLength);
+    host::writeWhole(terminal, screenText, screenLength);
     screenLength = 0;
 }
 
@@ -143,48 +119,31 @@ void discardTypeAhead()
     if (inForeground()) ::tcflush(terminal, TCIFLUSH);
 }
 
-void writeStandardError(const char* text, std::size_t length) { writeAll(2, text, length); }
-
-bool breakShownByScreen() { return breakEchoed != 0; }
+void host::writeScreenAtOnce(const char* text, std::size_t length) { writeWhole(terminal >= 0 ? terminal : 2, text, length); }
 
 // Ctrl-C only raises the flag. No restart: a read or an open that waits must end.
-void takeOverBreak(std::atomic<int>& flag)
+void host::catchBreaks()
 {
-    breakFlag = &flag;
-    breakEchoed = 0;
     struct sigaction onInterrupt {};
     onInterrupt.sa_sigaction = noteBreak;
     sigemptyset(&onInterrupt.sa_mask);
     onInterrupt.sa_flags = SA_SIGINFO;
-    ::sigaction(SIGINT, &onInterrupt, &savedInterruptAction);
+    ::sigaction(SIGINT, &onInterrupt, breaksCaught ? nullptr : &savedInterruptAction);
+    breaksCaught = true;
 }
 
-void giveBackBreak()
+void host::releaseBreaks()
 {
-    if (breakFlag == nullptr) return;
-    ::sigaction(SIGINT, &savedInterruptAction, nullptr);
-    breakFlag = nullptr;
+    if (breaksCaught) ::sigaction(SIGINT, &savedInterruptAction, nullptr);
+    breaksCaught = false;
 }
 
-bool posix::breakArrived() { return breakFlag != nullptr && *breakFlag != 0; }
-
-sigjmp_buf posix::waitEscape;
-volatile std::sig_atomic_t posix::waitArmed = 0;
-
-void posix::escapeWait()
+// Called in the break's handler: a wait armed for the break ends, back at its start.
+void host::endWaitForBreak()
 {
-    if (!waitArmed) return;
-    waitArmed = 0;
-    siglongjmp(waitEscape, 1);
-}
-
-// The handler's jump left the break blocked, as it is while its handler runs.
-void posix::afterEscape()
-{
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    ::pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    if (!linuxHost::waitArmed) return;
+    linuxHost::waitArmed = 0;
+    siglongjmp(linuxHost::waitEscape, 1);
 }
 
 }  // namespace platform

@@ -1,13 +1,14 @@
-// The host's system calls, as the table that the requests call through.
-#include "runtime/platform/posix/system_calls.h"
+// The host's system calls, as the table that the requests call through, and the waits.
+#include "runtime/platform/linux/system_calls.h"
 
 #include <cerrno>
 #include <dirent.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace platform::posix {
+namespace platform::linuxHost {
 namespace {
 
 int openName(const char* name, int flags, mode_t mode) { return ::open(name, flags, mode); }
@@ -48,24 +49,16 @@ bool isReady(int descriptor, short events)
     return retryInterrupted([&] { return ::poll(&waiting, 1, 0); }) != 0;
 }
 
-std::size_t writeEverything(int descriptor, const void* text, std::size_t length)
+sigjmp_buf waitEscape;
+volatile std::sig_atomic_t waitArmed = 0;
+
+// The handler's jump left the break blocked, as it is while its handler runs.
+void afterEscape()
 {
-    const auto* next = static_cast<const char*>(text);
-    std::size_t written = 0;
-    while (written < length) {
-        ssize_t put = systemCalls.write(descriptor, next + written, length - written);
-        if (put > 0) {
-            written += std::size_t(put);
-        } else if (put == 0) {
-            errno = 0;
-            break;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitUntilReady(descriptor, POLLOUT);
-        } else if (errno != EINTR) {
-            break;
-        }
-    }
-    return written;
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    ::pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
 }
 
-}  // namespace platform::posix
+}  // namespace platform::linuxHost

@@ -3,7 +3,7 @@
 
 #include "runtime/platform/system.h"
 
-namespace platform::posix {
+namespace platform::linuxHost {
 
 enum class Transfer { reading, writing, other };
 
@@ -20,4 +20,4 @@ ErrorNumber pathErrorFor(int errnoValue, const char* name);
 // on the drive.
 ErrorNumber openFailureFor(int errnoValue);
 
-}  // namespace platform::posix
+}  // namespace platform::linuxHost

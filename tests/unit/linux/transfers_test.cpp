@@ -1,7 +1,7 @@
 // How the POSIX layer hands text to the system and reads it: one write at each flush, a device
 // at the end of every statement, full devices and closed pipes, and read-ahead in large blocks.
 #include "runtime/io_error.h"
-#include "runtime/platform/posix/system_calls.h"
+#include "runtime/platform/linux/system_calls.h"
 #include "runtime/platform/system.h"
 #include "runtime/text_stream.h"
 #include "support/stream_fixtures.h"
@@ -24,7 +24,7 @@ template <typename Action>
 int writesDuring(Action action)
 {
     writeCalls = 0;
-    auto& calls = platform::posix::systemCalls;
+    auto& calls = platform::linuxHost::systemCalls;
     auto saved = calls.write;
     calls.write = [](int descriptor, const void* buffer, std::size_t count) {
         ++writeCalls;

@@ -1,5 +1,5 @@
 // errno values as the old system's error numbers.
-#include "runtime/platform/posix/error_numbers.h"
+#include "runtime/platform/linux/error_numbers.h"
 #include "support/scratch.h"
 
 #include <cerrno>
@@ -7,9 +7,9 @@
 
 namespace {
 
-using platform::posix::errorNumberFor;
-using platform::posix::pathErrorFor;
-using platform::posix::Transfer;
+using platform::linuxHost::errorNumberFor;
+using platform::linuxHost::pathErrorFor;
+using platform::linuxHost::Transfer;
 
 TEST(ErrorNumbers, Table)
 {
@@ -53,7 +53,7 @@ TEST(ErrorNumbers, ADirectoryThatCannotBeOpenedForASearch)
         platform::ErrorNumber expected;
     } cases[] = {{ENOENT, 3}, {EXDEV, 3}, {ELOOP, 3}, {ENOTDIR, 3}, {EACCES, 5}, {EMFILE, 4}, {ENOMEM, 8}, {EIO, 162}};
     for (const Case& c : cases)
-        EXPECT_EQ(platform::posix::openFailureFor(c.errnoValue), c.expected) << "errno " << c.errnoValue;
+        EXPECT_EQ(platform::linuxHost::openFailureFor(c.errnoValue), c.expected) << "errno " << c.errnoValue;
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The one place where errno values become the old system's error numbers.
-#include "runtime/platform/posix/error_numbers.h"
+#include "runtime/platform/linux/error_numbers.h"
 
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
-namespace platform::posix {
+namespace platform::linuxHost {
 
 ErrorNumber errorNumberFor(int errnoValue, Transfer transfer)
 {
@@ -64,4 +64,4 @@ ErrorNumber openFailureFor(int errnoValue)
     return errorNumberFor(errnoValue, Transfer::other);
 }
 
-}  // namespace platform::posix
+}  // namespace platform::linuxHost

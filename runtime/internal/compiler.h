@@ -1,0 +1,28 @@
+// What the runtime needs of the compiler and the processor beyond the language: where a call
+// returns to, where a frame lies, a procedure kept out of line so that both mean its caller, and
+// the pause of a loop that waits for another thread. Attributes and builtins cannot be wrapped
+// in functions, so the first three are macros, here alone.
+#pragma once
+
+#if defined(_MSC_VER)
+#include <intrin.h>
+#define RUNTIME_NOINLINE __declspec(noinline)
+#define RUNTIME_RETURN_ADDRESS() _ReturnAddress()
+#define RUNTIME_FRAME_ADDRESS() _AddressOfReturnAddress()
+#else
+#define RUNTIME_NOINLINE [[gnu::noinline]]
+#define RUNTIME_RETURN_ADDRESS() __builtin_return_address(0)
+#define RUNTIME_FRAME_ADDRESS() __builtin_frame_address(0)
+#endif
+
+// Tells the processor that the thread spins, waiting for another: it lets the other run.
+inline void cpuRelax()
+{
+#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+    _mm_pause();
+#elif defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__("yield");
+#endif
+}

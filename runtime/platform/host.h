@@ -1,0 +1,126 @@
+// The calls a host provides under the platform's shared half: each does one system thing and
+// answers in the old system's error numbers. The rules above them (the transfers' gathering,
+// the full-disk and full-device rules, the search record, the read-ahead, the break policy) are
+// the shared half's, written once; linux/ and windows/ each implement this header, with their
+// own error table and a system-call table that tests replace. The screen's requests of system.h
+// are the host's own too. Private to the runtime.
+#pragma once
+
+#include "runtime/platform/system.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::host {
+
+// Files and devices.
+
+enum class Kind : std::uint8_t { file, device, directory };
+
+// Tells one file from another whatever its names: device and inode, or volume and file index.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+};
+
+struct OpenedFile {
+    Handle handle = noHandle;
+    Kind kind = Kind::file;
+    FileIdentity identity;
+};
+
+// Creates (or empties) a file, or opens a device that cannot be created, for writing.
+ErrorNumber create(const char* name, OpenedFile& opened);
+// Opens a file, a device or a directory for reading. An open that waits for the other end (a
+// FIFO) is ended by a break, as the system's Ctrl-C notification.
+ErrorNumber open(const char* name, OpenedFile& opened);
+void close(Handle handle);  // never retried, and reports nothing
+bool isDevice(Handle handle);
+
+// Reads what the system gives, 0 at the end: from a disk file, without waiting.
+ErrorNumber readSome(Handle handle, void* buffer, std::size_t size, std::size_t& got);
+// Reads what one read of a pipe, a terminal or a device gives. A break ends the wait for input,
+// also one that is pending when it would begin: then ended is true.
+ErrorNumber readWaiting(Handle handle, void* buffer, std::size_t size, std::size_t& got, bool& ended);
+
+// One write, which takes some of the text (at least one byte), or finds the disk full, or
+// fails. A write that finds no room for now (a non-blocking descriptor) waits for room.
+struct Written {
+    std::size_t count = 0;
+    bool full = false;       // the disk (or the file's size limit) took nothing more
+    ErrorNumber failure = 0;
+};
+Written writeSome(Handle handle, const void* text, std::size_t length);
+// The shared write loop over writeSome, for a host's own screen: the text goes whole, or as
+// much as the handle takes. Safe in a signal handler.
+void writeWhole(Handle handle, const void* text, std::size_t length);
+// Safe in a signal handler: the screen's "^C" at a second break.
+void writeScreenAtOnce(const char* text, std::size_t length);
+Handle standardErrorHandle();
+
+// Directories, read in the order the system gives.
+
+struct DirectoryReader;  // the host's own, with room for one directory's reading
+// One for each search or helper; nullptr when no memory is left.
+DirectoryReader* newDirectoryReader();
+void freeDirectoryReader(DirectoryReader* reader);
+
+struct DirectoryEntry {
+    const char* name = nullptr;  // valid until the next entry is read
+    std::size_t length = 0;
+    std::uint8_t attributes = 0;  // directory, hidden and system as the host sees them
+};
+
+// Opens the directory at path, in the old syntax ("a\b"; "" for the root), from the drive's
+// root or from the current directory. The walk stays on the drive: a link on the way, or
+// another file system mounted there, gives 3.
+ErrorNumber openDirectory(DirectoryReader& reader, const char* path, bool fromRoot);
+// The next entry; 18 (no more files) at the end, or the error reading gave.
+ErrorNumber readEntry(DirectoryReader& reader, DirectoryEntry& entry);
+void closeDirectory(DirectoryReader& reader);
+
+// The process.
+
+// The command tail as UTF-8, ended by a NUL, in memory of its own; standard handles that are
+// closed are taken, so that no file the program opens can take one's place. 8 when no memory
+// is left for the tail.
+ErrorNumber startProcess(int argumentCount, char** arguments, const char*& tail);
+// The notifications a run takes over: a closed pipe or a file size limit fails the write
+// instead of ending the process; signals from outside end it only between system calls.
+void takeOverNotifications();
+void giveBackNotifications();
+// Puts the screen's modes back as they were found and ends the process; safe in a signal
+// handler and on any thread, and never waits for another thread.
+[[noreturn]] void endAtOnce(std::uint8_t status);
+
+// The keyboard's break: the host's handler calls breakArrives below, on whatever thread or in
+// whatever handler the system gives it.
+void catchBreaks();
+void releaseBreaks();
+// Ends a wait for input that the break should end (called by breakArrives).
+void endWaitForBreak();
+
+// Helper threads for the read-ahead: they take no signal and run no program code. False when
+// none could be started. joinHelpers waits until every started helper has returned.
+bool startHelper(void (*run)(void*), void* argument);
+void joinHelpers();
+// Memory the helpers allocate comes from one pool with the program's own, set up here once.
+void prepareHelperMemory();
+unsigned processors();
+// How many more files and directories the process may open now.
+std::size_t descriptorsLeft();
+// The processor time this thread has used, in microseconds.
+std::uint64_t threadMicroseconds();
+
+}  // namespace platform::host
+
+namespace platform {
+
+// Called by the host when the user breaks; shownByScreen: the screen showed "^C" itself.
+void breakArrives(bool shownByScreen);
+// True when a break arrived while taken over and has not been acted on.
+bool breakArrived();
+// Hands a break that ended a wait for input to the process's Ctrl-C handler.
+void raiseControlC();
+
+}  // namespace platform

@@ -1,0 +1,210 @@
+// Directories on Linux. The drive is the filesystem that holds the current directory; its root
+// "\" is the top directory of that filesystem on the way from "/" down to the current directory.
+// A directory is opened below that root without following a link and without leaving the
+// filesystem, and read with getdents64 in the order it gives.
+#include "runtime/platform/host.h"
+#include "runtime/platform/linux/error_numbers.h"
+#include "runtime/platform/linux/system_calls.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+struct host::DirectoryReader {
+    static constexpr std::size_t bufferSize = 32 * 1024;
+    int descriptor = -1;
+    std::size_t position = 0;
+    std::size_t end = 0;
+    alignas(8) char buffer[bufferSize];
+};
+
+namespace {
+
+using linuxHost::retryInterrupted;
+using linuxHost::systemCalls;
+
+struct DriveRoot {
+    int descriptor = -1;
+    dev_t device = 0;
+    int failure = 0;  // errno of a root that could not be opened
+};
+
+// Goes up from the current directory while the parent lies on the same filesystem.
+DriveRoot findDriveRoot()
+{
+    DriveRoot root;
+    int current = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (current < 0) {
+        root.failure = errno;
+        return root;
+    }
+    struct stat here {};
+    if (::fstat(current, &here) != 0) {
+        ::close(current);
+        return root;
+    }
+    for (;;) {
+        int parent = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat above {};
+        if (parent < 0 || ::fstat(parent, &above) != 0 || above.st_dev != here.st_dev || above.st_ino == here.st_ino) {
+            if (parent >= 0) ::close(parent);
+            break;
+        }
+        ::close(current);
+        current = parent;
+        here = above;
+    }
+    root.descriptor = current;
+    root.device = here.st_dev;
+    return root;
+}
+
+const DriveRoot& driveRoot()
+{
+    static const DriveRoot root = findDriveRoot();
+    return root;
+}
+
+// Set once openat2 is found missing or refused; read by the helpers too.
+std::atomic<bool> openat2Unavailable {false};
+
+// The fallback where openat2 is missing or refused (old kernels, sandboxes): one step at a time
+// from the base, each step refused if it is a symbolic link or lies on another filesystem, so
+// that it is as safe as openat2's own resolution. ".." is never a step: it could lead out.
+int openStepByStep(int base, const char* path, dev_t device)
+{
+    int current = retryInterrupted([&] { return systemCalls.openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+    while (current >= 0) {
+        while (*path == '/') ++path;
+        if (*path == '\0') return current;
+        const char* end = path;
+        while (*end != '\0' && *end != '/') ++end;
+        char step[256];
+        std::size_t length = std::size_t(end - path);
+        bool dotDot = length == 2 && path[0] == '.' && path[1] == '.';
+        if (length >= sizeof step || dotDot) {
+            systemCalls.close(current);
+            errno = length >= sizeof step ? ENAMETOOLONG : EXDEV;
+            return -1;
+        }
+        std::memcpy(step, path, length);
+        step[length] = '\0';
+        path = end;
+        if (length == 1 && step[0] == '.') continue;
+        int next = retryInterrupted([&] {
+            return systemCalls.openat(current, step, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        });
+        int failure = errno;
+        systemCalls.close(current);
+        struct stat status {};
+        if (next >= 0 && (systemCalls.fstat(next, &status) != 0 || status.st_dev != device)) {
+            systemCalls.close(next);
+            next = -1;
+            failure = EXDEV;
+        }
+        current = next;
+        errno = failure;
+    }
+    return -1;
+}
+
+int openBelow(const char* relativePath, bool fromRoot)
+{
+    int base = fromRoot ? driveRoot().descriptor : AT_FDCWD;
+    if (fromRoot && base < 0) {
+        errno = driveRoot().failure;
+        return -1;
+    }
+    if (!openat2Unavailable) {
+        struct open_how how {};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV | (fromRoot ? RESOLVE_BENEATH : 0);
+        int descriptor = retryInterrupted([&] { return systemCalls.openat2(base, relativePath, &how, sizeof how); });
+        if (descriptor >= 0 || (errno != ENOSYS && errno != EPERM)) return descriptor;
+        openat2Unavailable = true;
+    }
+    return openStepByStep(base, relativePath, driveRoot().device);
+}
+
+// Links are never directories, and dot-names are hidden.
+std::uint8_t attributesOf(int directory, const dirent64& entry)
+{
+    std::uint8_t attributes = 0;
+    unsigned char type = entry.d_type;
+    if (type == DT_UNKNOWN) {
+        struct stat status {};
+        if (systemCalls.fstatat(directory, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+            type = S_ISDIR(status.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type == DT_DIR) attributes |= attribute::directory;
+    bool dotName = entry.d_name[0] == '.';
+    bool dotOrDotDot = std::strcmp(entry.d_name, ".") == 0 || std::strcmp(entry.d_name, "..") == 0;
+    if (dotName && !dotOrDotDot) attributes |= attribute::hidden;
+    return attributes;
+}
+
+}  // namespace
+
+ErrorNumber currentDrive(std::uint8_t& drive)
+{
+    drive = 2;
+    return 0;
+}
+
+host::DirectoryReader* host::newDirectoryReader() { return new (std::nothrow) DirectoryReader; }
+
+void host::freeDirectoryReader(DirectoryReader* reader) { delete reader; }
+
+ErrorNumber host::openDirectory(DirectoryReader& reader, const char* path, bool fromRoot)
+{
+    // The old syntax's "\" between names is Linux's "/"; no Linux name that the walk takes
+    // holds a "\".
+    char converted[256];
+    std::size_t length = std::strlen(path);
+    if (length >= sizeof converted) return error::pathNotFound;
+    for (std::size_t index = 0; index < length; ++index) converted[index] = path[index] == '\\' ? '/' : path[index];
+    if (length == 0) converted[length++] = '.';
+    converted[length] = '\0';
+    // The walk stays on the drive's filesystem: another one mounted on the way cannot be
+    // searched, nor can a path through a symbolic link.
+    int descriptor = openBelow(converted, fromRoot);
+    if (descriptor < 0) return linuxHost::openFailureFor(errno);
+    reader.descriptor = descriptor;
+    reader.position = reader.end = 0;
+    return 0;
+}
+
+ErrorNumber host::readEntry(DirectoryReader& reader, DirectoryEntry& entry)
+{
+    if (reader.position >= reader.end) {
+        ssize_t got = retryInterrupted(
+            [&] { return systemCalls.getdents64(reader.descriptor, reader.buffer, DirectoryReader::bufferSize); });
+        if (got < 0) return linuxHost::errorNumberFor(errno, linuxHost::Transfer::reading);
+        if (got == 0) return error::noMoreFiles;
+        reader.position = 0;
+        reader.end = std::size_t(got);
+    }
+    auto* found = reinterpret_cast<const dirent64*>(reader.buffer + reader.position);
+    reader.position += found->d_reclen;
+    entry.name = found->d_name;
+    entry.length = std::strlen(found->d_name);
+    entry.attributes = attributesOf(reader.descriptor, *found);
+    return 0;
+}
+
+void host::closeDirectory(DirectoryReader& reader)
+{
+    if (reader.descriptor >= 0) systemCalls.close(reader.descriptor);
+    reader.descriptor = -1;
+}
+
+}  // namespace platform

@@ -1,0 +1,241 @@
+// The process on Linux: its command tail, the notifications it takes over, the way out, where
+// its stack and code lie, and the helper threads of the read-ahead.
+#include "runtime/platform/host.h"
+#include "runtime/platform/linux/system_calls.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <iterator>
+#include <malloc.h>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+// The first byte of the program's load image, provided by the linker.
+extern "C" const char __executable_start;
+
+namespace platform {
+namespace {
+
+struct sigaction savedPipeAction {};
+struct sigaction savedFileSizeAction {};
+bool notificationsTaken = false;
+
+constexpr int fatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction savedFatalActions[std::size(fatalSignals)] {};
+
+// Caught rather than left to the default, a signal that ends the process lets a write in
+// progress finish whole: the handler runs between system calls.
+void endBySignal(int signalNumber)
+{
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+// Keeps a closed standard handle taken, so that no file the program opens gets its number:
+// /dev/null where it can be opened, else the root directory as a path-only descriptor, which
+// takes no text. False when neither can be had.
+bool reserveStandardHandle(int descriptor)
+{
+    if (::fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) return true;
+    int opened = ::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+    if (opened < 0) opened = ::open("/", O_PATH | O_DIRECTORY);
+    if (opened < 0) return false;
+    if (opened == descriptor) return true;
+    bool placed = ::dup2(opened, descriptor) == descriptor;
+    ::close(opened);
+    return placed;
+}
+
+// The helpers, each on a stack of its own that is given back once it has returned.
+struct Helper {
+    pthread_t thread;
+    void* stack;
+};
+constexpr std::size_t helperStackSize = 64 * 1024;
+constexpr std::size_t guardSize = 4096;  // below the stack, so that an overflow faults
+constexpr std::size_t mostHelpers = 128;
+Helper helpers[mostHelpers];
+std::size_t helperCount = 0;
+std::mutex helpersLock;
+
+}  // namespace
+
+ErrorNumber host::startProcess(int argumentCount, char** arguments, const char*& tail)
+{
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (reserveStandardHandle(descriptor)) continue;
+        static constexpr char message[] = "cannot keep the standard handles reserved\n";
+        ssize_t ignored = ::write(2, message, sizeof message - 1);
+        (void)ignored;
+        ::_exit(1);
+    }
+    // The arguments joined by one blank each, with no cap on their length.
+    std::size_t length = 1;
+    for (int index = 1; index < argumentCount; ++index) length += std::strlen(arguments[index]) + 1;
+    auto* joined = static_cast<char*>(std::malloc(length));
+    if (joined == nullptr) return error::notEnoughMemory;
+    char* next = joined;
+    for (int index = 1; index < argumentCount; ++index) {
+        if (index > 1) *next++ = ' ';
+        std::size_t size = std::strlen(arguments[index]);
+        std::memcpy(next, arguments[index], size);
+        next += size;
+    }
+    *next = '\0';
+    tail = joined;
+    return 0;
+}
+
+// A write to a closed pipe, or one past the file size limit, fails with an error number instead
+// of ending the process.
+void host::takeOverNotifications()
+{
+    if (notificationsTaken) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &savedPipeAction);
+    ::sigaction(SIGXFSZ, &ignore, &savedFileSizeAction);
+    struct sigaction onFatal {};
+    onFatal.sa_handler = endBySignal;
+    sigemptyset(&onFatal.sa_mask);
+    // A signal that the parent had ignored (nohup) stays ignored.
+    for (std::size_t index = 0; index < std::size(fatalSignals); ++index)
+        if (::sigaction(fatalSignals[index], nullptr, &savedFatalActions[index]) == 0 &&
+            savedFatalActions[index].sa_handler != SIG_IGN)
+            ::sigaction(fatalSignals[index], &onFatal, nullptr);
+    notificationsTaken = true;
+}
+
+void host::giveBackNotifications()
+{
+    if (!notificationsTaken) return;
+    ::sigaction(SIGPIPE, &savedPipeAction, nullptr);
+    ::sigaction(SIGXFSZ, &savedFileSizeAction, nullptr);
+    for (std::size_t index = 0; index < std::size(fatalSignals); ++index)
+        ::sigaction(fatalSignals[index], &savedFatalActions[index], nullptr);
+    notificationsTaken = false;
+}
+
+// The terminal's settings were never changed: there is nothing to put back.
+void host::endAtOnce(std::uint8_t status) { ::_exit(status); }
+
+const char* stackLowerLimit()
+{
+    pthread_attr_t attributes;
+    void* lowest = nullptr;
+    std::size_t size = 0;
+    if (::pthread_getattr_np(::pthread_self(), &attributes) != 0) return nullptr;
+    ::pthread_attr_getstack(&attributes, &lowest, &size);
+    ::pthread_attr_destroy(&attributes);
+    return static_cast<const char*>(lowest);
+}
+
+std::uint32_t codeOffset(const void* address)
+{
+    return std::uint32_t(static_cast<const char*>(address) - &__executable_start);
+}
+
+// Every signal is blocked while a helper is made, and the new thread keeps that mask.
+bool host::startHelper(void (*run)(void*), void* argument)
+{
+    std::lock_guard<std::mutex> held(helpersLock);
+    if (helperCount == mostHelpers) return false;
+    void* mapped = ::mmap(nullptr, guardSize + helperStackSize, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    ::mprotect(mapped, guardSize, PROT_NONE);
+    void* stack = static_cast<char*>(mapped) + guardSize;
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstack(&attributes, stack, helperStackSize);
+    // A start routine of pthread's own shape, carrying the helper's.
+    struct Start {
+        void (*run)(void*);
+        void* argument;
+    };
+    static Start starts[mostHelpers];
+    starts[helperCount] = {run, argument};
+    auto begin = [](void* given) -> void* {
+        auto* start = static_cast<Start*>(given);
+        start->run(start->argument);
+        return nullptr;
+    };
+    bool started = ::pthread_create(&helpers[helperCount].thread, &attributes, begin, &starts[helperCount]) == 0;
+    ::pthread_attr_destroy(&attributes);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started) {
+        ::munmap(mapped, guardSize + helperStackSize);
+        return false;
+    }
+    helpers[helperCount++].stack = mapped;
+    return true;
+}
+
+void host::joinHelpers()
+{
+    std::lock_guard<std::mutex> held(helpersLock);
+    for (std::size_t index = 0; index < helperCount; ++index) {
+        ::pthread_join(helpers[index].thread, nullptr);
+        ::munmap(helpers[index].stack, guardSize + helperStackSize);
+    }
+    helperCount = 0;
+}
+
+// Under a limit on its memory, the helpers' allocations share the program's pool: an arena of
+// their own each would take 64 MiB of address space apiece, room that the heap needs. Without a
+// limit, arenas of their own spare them each other's lock.
+void host::prepareHelperMemory()
+{
+    struct rlimit addressSpace {}, data {};
+    bool limited = (::getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY) ||
+                   (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
+    if (limited) ::mallopt(M_ARENA_MAX, 1);
+}
+
+unsigned host::processors()
+{
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return unsigned(CPU_COUNT(&set));
+}
+
+// The limit less the descriptors open now, counted in /proc where it can be read.
+std::size_t host::descriptorsLeft()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    std::size_t open = 0;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(folder))
+            if (entry->d_name[0] != '.') ++open;
+        ::closedir(folder);
+        --open;  // the folder's own
+    } else {
+        for (int descriptor = 0; descriptor < 1024; ++descriptor)
+            if (::fcntl(descriptor, F_GETFD) >= 0) ++open;
+    }
+    std::size_t allowed = limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : std::size_t(limit.rlim_cur);
+    return allowed > open ? allowed - open : 0;
+}
+
+std::uint64_t host::threadMicroseconds()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::uint64_t(now.tv_sec) * 1000000 + std::uint64_t(now.tv_nsec) / 1000;
+}
+
+}  // namespace platform

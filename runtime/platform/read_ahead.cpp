@@ -1,0 +1,764 @@
+// Read-ahead of directories on helper threads. Every directory read becomes a listing with a key,
+// its child-index path from the root, so that the walk's depth-first order is the keys' order.
+// Listings whose children are not all claimed wait in a heap ordered by their next child's key,
+// so a helper always takes the directory that comes first in the walk. Each listing keeps the
+// children made from it in walk order: the walk takes its next one from the front, and one it
+// passes over, or one whose parent it leaves, will never be reached and is given back.
+//
+// The window counts what the helpers have made and the walk has not reached: the listing the walk
+// is working through, however large, is not in it. Helpers run no program code, take no signal,
+// and leave the walk the descriptors and memory it needs: a helper short of either leaves the
+// directory to the walk, and when the program's heap cannot grow, the read-ahead gives back all
+// it holds and stops.
+#include "runtime/platform/read_ahead.h"
+
+#include "runtime/directory_walk.h"
+#include "runtime/internal/compiler.h"
+#include "runtime/platform/directory_entries.h"
+#include "runtime/platform/host.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace platform::readAhead {
+
+enum class State : std::uint8_t { reading, ready, dropped };
+
+struct Listing {
+    char* path = nullptr;  // the old syntax below the root, "a\b"
+    std::size_t pathLength = 0;
+    std::uint16_t oldLength = 1;  // of its path with a "\" at both ends
+    std::uint16_t keyLength = 0;
+    std::uint32_t* key = nullptr;
+    std::atomic<State> state {State::reading};
+    std::atomic<bool> abandoned {false};  // the walk will never reach it
+    bool byHelper = false;  // a helper reads it, and gives it back if it is abandoned meanwhile
+    ErrorNumber openFailure = 0;
+    ErrorNumber endNumber = error::noMoreFiles;
+    // Entries: attribute, name length, name bytes; in directory order.
+    char* entries = nullptr;
+    std::size_t entriesLength = 0;
+    std::size_t entriesCapacity = 0;
+    std::uint32_t childCount = 0;  // the entries the walk will descend into
+    // Under the lock.
+    std::size_t bytes = 0;
+    std::uint32_t claimed = 0;        // children made so far, by a helper or by the walk
+    std::size_t claimOffset = 0;      // where the next child's entry is looked for
+    // Where it is in the heap; SIZE_MAX: not there. Changed under the lock, read by the walk.
+    std::atomic<std::size_t> heapIndex {SIZE_MAX};
+    // The children made and not yet taken by the walk, the newest first: helpers push under the
+    // lock, and the walk takes them all at once without it.
+    std::atomic<Listing*> made {nullptr};
+    Listing* nextMade = nullptr;  // in its parent's stack, the walk's list, or a list to give back
+    // The walk's own.
+    Listing* taken = nullptr;    // children it took from the made stack, in walk order
+    std::uint32_t walked = 0;    // children the walk has gone past
+    std::size_t walkOffset = 0;  // where its next child's entry is looked for
+    int searching = 0;           // searches in progress over it
+    std::atomic<bool> left {false};  // the walk is done with it: given back when no search reads it
+};
+
+namespace {
+
+constexpr std::size_t windowListings = 4096;
+constexpr std::size_t windowBytes = 4 * 1024 * 1024;
+constexpr std::size_t firstHelpers = 8;
+constexpr std::size_t mostHelpers = 96;
+// What the walk keeps of the descriptors the process may still open, and what a helper needs
+// (two while a path is opened a step at a time).
+constexpr std::size_t walkDescriptors = 8;
+constexpr std::size_t helperDescriptors = 2;
+// What a helper takes at once while reads are quick: fewer turns of the lock, each for a few
+// neighbours in the walk. While reads wait for the disk, one at a time, so that none waits
+// behind another helper's slow read.
+constexpr std::size_t batchSize = 8;
+constexpr auto spinWait = std::chrono::microseconds(50);
+constexpr std::size_t deepest = walk::longestPath / 2 + 2;
+constexpr std::size_t heapCapacity = 2 * windowListings + deepest;
+
+// The lock is held for a microsecond or two at a time: a thread that finds it taken tries again
+// for about as long before it sleeps, where there are processors enough for another to be
+// running meanwhile.
+struct SpinningMutex {
+    std::mutex taken;
+    bool spin = false;
+    void lock()
+    {
+        if (spin)
+            for (int attempt = 0; attempt < 200; ++attempt) {
+                if (taken.try_lock()) return;
+                cpuRelax();
+            }
+        taken.lock();
+    }
+    bool try_lock() { return taken.try_lock(); }
+    void unlock() { taken.unlock(); }
+};
+
+SpinningMutex lock;
+std::condition_variable_any workWaiting;   // helpers wait here
+std::condition_variable_any listingReady;  // the walk waits here
+
+enum class Mode { unknown, on, off };
+Mode mode = Mode::unknown;  // the walk's own
+bool allowed = false;
+unsigned processorCount = 1;
+
+// Under the lock.
+bool stopping = false;
+std::size_t helperCount = 0;
+std::size_t helperLimit = 0;
+std::size_t helpersIdle = 0;
+std::size_t helpersReading = 0;
+bool waitingForDescriptors = false;
+// Set by a helper that sleeps for want of room in the window; the walk wakes it.
+std::atomic<bool> helpersWaitForRoom {false};
+// Made by helpers and neither reached by the walk nor abandoned: changed by helpers under the
+// lock, and by the walk without it as it reaches them.
+std::atomic<std::size_t> aheadCount {0};
+std::atomic<std::size_t> aheadBytes {0};
+// Whether reads wait for the disk: most of their time is not the processor's.
+std::uint64_t readWall = 0;
+std::uint64_t readProcessor = 0;
+bool readsWait = false;
+Listing* heap[heapCapacity];
+std::size_t heapCount = 0;
+
+std::atomic<Listing*> walkWaitsFor {nullptr};
+
+// The walk's side: the listings on the way from the root to where the walk is.
+Listing* walkPath[deepest];
+std::size_t walkDepth = 0;
+
+// True when left's next child comes before right's in the walk.
+bool before(const Listing* left, const Listing* right)
+{
+    std::uint16_t leftLength = std::uint16_t(left->keyLength + 1), rightLength = std::uint16_t(right->keyLength + 1);
+    for (std::uint16_t index = 0; index < leftLength && index < rightLength; ++index) {
+        std::uint32_t a = index < left->keyLength ? left->key[index] : left->claimed;
+        std::uint32_t b = index < right->keyLength ? right->key[index] : right->claimed;
+        if (a != b) return a < b;
+    }
+    return leftLength < rightLength;
+}
+
+void place(std::size_t at, Listing* listing)
+{
+    heap[at] = listing;
+    listing->heapIndex = at;
+}
+
+void siftUp(std::size_t at)
+{
+    Listing* moving = heap[at];
+    while (at > 0 && before(moving, heap[(at - 1) / 2])) {
+        place(at, heap[(at - 1) / 2]);
+        at = (at - 1) / 2;
+    }
+    place(at, moving);
+}
+
+void siftDown(std::size_t at)
+{
+    Listing* moving = heap[at];
+    for (;;) {
+        std::size_t smallest = at, left = 2 * at + 1, right = left + 1;
+        const Listing* best = moving;
+        if (left < heapCount && before(heap[left], best)) smallest = left, best = heap[left];
+        if (right < heapCount && before(heap[right], best)) smallest = right;
+        if (smallest == at) break;
+        place(at, heap[smallest]);
+        at = smallest;
+    }
+    place(at, moving);
+}
+
+void removeFromHeap(Listing& listing)
+{
+    std::size_t at = listing.heapIndex;
+    if (at == SIZE_MAX) return;
+    listing.heapIndex = SIZE_MAX;
+    Listing* last = heap[--heapCount];
+    if (at == heapCount) return;
+    place(at, last);
+    siftDown(at);
+    siftUp(last->heapIndex);
+}
+
+// The listing's children wait for helpers while some are not yet claimed.
+void updateHeap(Listing& listing)
+{
+    bool waiting = listing.claimed < listing.childCount && !listing.abandoned && !listing.left;
+    if (!waiting) {
+        removeFromHeap(listing);
+    } else if (listing.heapIndex != SIZE_MAX) {
+        siftDown(listing.heapIndex);
+    } else if (heapCount < heapCapacity) {
+        place(heapCount, &listing);
+        siftUp(heapCount++);
+    }
+}
+
+void freeListing(Listing* listing)
+{
+    std::free(listing->path);
+    std::free(listing->key);
+    std::free(listing->entries);
+    delete listing;
+}
+
+void freeAll(Listing* list)
+{
+    while (list != nullptr) {
+        Listing* next = list->nextMade;
+        freeListing(list);
+        list = next;
+    }
+}
+
+// A new listing for a child of parent (nullptr for the root); nullptr when no memory is left.
+Listing* newListing(const Listing* parent, std::uint32_t index, const char* name, std::size_t nameLength)
+{
+    auto* listing = new (std::nothrow) Listing;
+    if (listing == nullptr) return nullptr;
+    std::size_t parentLength = parent != nullptr ? parent->pathLength : 0;
+    std::size_t pathLength = parentLength + (parentLength > 0 ? 1 : 0) + nameLength;
+    std::uint16_t keyLength = parent != nullptr ? std::uint16_t(parent->keyLength + 1) : 0;
+    listing->path = static_cast<char*>(std::malloc(pathLength + 1));
+    listing->key = static_cast<std::uint32_t*>(std::malloc((keyLength + 1) * sizeof(std::uint32_t)));
+    if (listing->path == nullptr || listing->key == nullptr) {
+        freeListing(listing);
+        return nullptr;
+    }
+    if (parent != nullptr) {
+        std::memcpy(listing->path, parent->path, parentLength);
+        if (parentLength > 0) listing->path[parentLength] = '\\';
+        std::memcpy(listing->key, parent->key, parent->keyLength * sizeof(std::uint32_t));
+        listing->key[parent->keyLength] = index;
+        listing->oldLength = std::uint16_t(parent->oldLength + nameLength + 1);
+    }
+    std::memcpy(listing->path + pathLength - nameLength, name, nameLength);
+    listing->path[pathLength] = '\0';
+    listing->pathLength = pathLength;
+    listing->keyLength = keyLength;
+    listing->bytes = sizeof *listing + pathLength + 1 + (keyLength + 1) * sizeof(std::uint32_t);
+    return listing;
+}
+
+std::uint32_t indexOf(const Listing& listing) { return listing.key[listing.keyLength - 1]; }
+
+bool appendEntry(Listing& listing, std::uint8_t attributes, const char* name, std::size_t length)
+{
+    if (listing.entriesLength + 2 + length > listing.entriesCapacity) {
+        std::size_t capacity = listing.entriesCapacity == 0 ? 128 : listing.entriesCapacity * 2;
+        while (capacity < listing.entriesLength + 2 + length) capacity *= 2;
+        auto* grown = static_cast<char*>(std::realloc(listing.entries, capacity));
+        if (grown == nullptr) return false;
+        listing.entries = grown;
+        listing.entriesCapacity = capacity;
+    }
+    char* at = listing.entries + listing.entriesLength;
+    at[0] = char(attributes);
+    at[1] = char(std::uint8_t(length));
+    std::memcpy(at + 2, name, length);
+    listing.entriesLength += 2 + length;
+    return true;
+}
+
+// The next entry from offset on that the walk descends into; its offset, and offset moved past it.
+bool nextChild(const Listing& listing, std::size_t& offset, std::size_t& entry)
+{
+    while (offset < listing.entriesLength) {
+        const char* at = listing.entries + offset;
+        auto length = std::uint8_t(at[1]);
+        entry = offset;
+        offset += 2 + length;
+        if (walk::entersEntry(std::uint8_t(at[0]), at + 2, length, listing.oldLength)) return true;
+    }
+    return false;
+}
+
+enum class Outcome { complete, shortOfDescriptors, shortOfMemory };
+
+// Reads the whole directory into the listing; when the reader is short of something, nothing
+// was learnt about the directory and the listing is as it was.
+Outcome readListing(Listing& listing, host::DirectoryReader& reader)
+{
+    if (ErrorNumber failure = host::openDirectory(reader, listing.path, true)) {
+        if (failure == error::tooManyOpenFiles) return Outcome::shortOfDescriptors;
+        if (failure == error::notEnoughMemory) return Outcome::shortOfMemory;
+        listing.openFailure = failure;
+        return Outcome::complete;
+    }
+    Outcome outcome = Outcome::complete;
+    host::DirectoryEntry entry;
+    std::uint8_t attributes = 0;
+    for (;;) {
+        ErrorNumber end = nextAdmitted(reader, walk::attributeMask, "*.*", entry, attributes);
+        if (end == error::notEnoughMemory) outcome = Outcome::shortOfMemory;
+        if (end != 0) {
+            listing.endNumber = end;
+            break;
+        }
+        if (!appendEntry(listing, attributes, entry.name, entry.length > 255 ? 255 : entry.length)) {
+            outcome = Outcome::shortOfMemory;
+            break;
+        }
+    }
+    host::closeDirectory(reader);
+    if (outcome != Outcome::complete) return outcome;
+    std::size_t offset = 0, child = 0;
+    while (nextChild(listing, offset, child)) ++listing.childCount;
+    return Outcome::complete;
+}
+
+// Forgets what a reading that fell short put into the listing.
+void clearListing(Listing& listing)
+{
+    std::free(listing.entries);
+    listing.entries = nullptr;
+    listing.entriesLength = listing.entriesCapacity = 0;
+    listing.childCount = 0;
+    listing.openFailure = 0;
+    listing.endNumber = error::noMoreFiles;
+}
+
+std::size_t dataBytes(const Listing& listing) { return listing.entriesCapacity; }
+
+bool windowHasRoom() { return aheadCount < windowListings && aheadBytes < windowBytes; }
+
+// Helpers that found the window full sleep until an eighth of it is free again, so that each
+// wakes for a run of work rather than for every listing the walk reaches.
+bool windowHasRoomToRefill()
+{
+    return aheadCount + windowListings / 8 <= windowListings && aheadBytes + windowBytes / 8 <= windowBytes;
+}
+
+// Under the lock: one idle helper is woken when there is work it may take; a helper that takes
+// work and leaves more wakes the next, so that as many wake as the work can use.
+void wakeHelpers()
+{
+    if (helpersIdle > 0 && heapCount > 0 && windowHasRoomToRefill()) workWaiting.notify_one();
+}
+
+void abandon(Listing& listing, Listing*& giveBack);
+
+void abandonAll(Listing* list, Listing*& giveBack)
+{
+    while (list != nullptr) {
+        Listing* next = list->nextMade;
+        abandon(*list, giveBack);
+        list = next;
+    }
+}
+
+// Under the lock: the listing and everything made below it will never be reached. Listings a
+// helper still reads are given back by it; the others go on the list to give back.
+void abandon(Listing& listing, Listing*& giveBack)
+{
+    listing.abandoned = true;
+    --aheadCount;
+    aheadBytes -= listing.bytes;
+    removeFromHeap(listing);
+    abandonAll(listing.made.exchange(nullptr), giveBack);
+    abandonAll(listing.taken, giveBack);
+    listing.taken = nullptr;
+    if (listing.byHelper && listing.state.load() == State::reading) return;
+    listing.nextMade = giveBack;
+    giveBack = &listing;
+}
+
+// Under the lock: the next child in the walk's order that no one has made, made now and put in
+// its parent's list; nullptr when there is none, or no memory for it.
+Listing* claimNext()
+{
+    while (heapCount > 0) {
+        Listing& parent = *heap[0];
+        std::size_t entry = 0;
+        if (!nextChild(parent, parent.claimOffset, entry)) {
+            parent.claimed = parent.childCount;
+            updateHeap(parent);
+            continue;
+        }
+        std::uint32_t index = parent.claimed++;
+        const char* at = parent.entries + entry;
+        Listing* child = newListing(&parent, index, at + 2, std::uint8_t(at[1]));
+        if (child != nullptr) {
+            child->byHelper = true;
+            // The walk may take the whole stack meanwhile, without the lock.
+            Listing* top = parent.made.load();
+            do {
+                child->nextMade = top;
+            } while (!parent.made.compare_exchange_weak(top, child));
+            ++aheadCount;
+            aheadBytes += child->bytes;
+        }
+        // Only now may it leave the heap: the walk gives back a listing outside the heap and with
+        // no child made without taking the lock.
+        updateHeap(parent);
+        return child;
+    }
+    return nullptr;
+}
+
+// Under the lock: a listing whose reading ended is ready for the walk, or is left to it.
+void finishReading(Listing& listing, Outcome outcome, Listing*& giveBack)
+{
+    if (listing.abandoned) {
+        listing.nextMade = giveBack;
+        giveBack = &listing;
+        return;
+    }
+    if (outcome == Outcome::complete) {
+        std::size_t added = dataBytes(listing);
+        listing.bytes += added;
+        aheadBytes += added;
+        updateHeap(listing);
+    } else {
+        clearListing(listing);
+    }
+    listing.state = outcome == Outcome::complete ? State::ready : State::dropped;
+    if (walkWaitsFor.load() == &listing) listingReady.notify_one();
+}
+
+void noteRead(std::uint64_t wall, std::uint64_t processor)
+{
+    readWall += wall;
+    readProcessor += processor;
+    // The last few hundred reads tell; a read that waits a tenth of a millisecond or more for
+    // the disk makes more helpers worth their while.
+    if (readWall > 1000000) {
+        readWall /= 2;
+        readProcessor /= 2;
+    }
+    readsWait = readWall > 2 * readProcessor + 100;
+}
+
+std::uint64_t microsecondsNow()
+{
+    return std::uint64_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+void helperMain(void*)
+{
+    host::DirectoryReader* reader = host::newDirectoryReader();
+    Listing* work[batchSize];
+    Outcome outcomes[batchSize];
+    std::unique_lock<SpinningMutex> held(lock);
+    while (!stopping && reader != nullptr) {
+        std::size_t count = 0, most = readsWait ? 1 : batchSize;
+        while (count < most && windowHasRoom()) {
+            Listing* next = claimNext();
+            if (next == nullptr) break;
+            work[count++] = next;
+        }
+        if (count == 0) {
+            if (!windowHasRoom()) helpersWaitForRoom = true;
+            ++helpersIdle;
+            workWaiting.wait(held);
+            --helpersIdle;
+            continue;
+        }
+        wakeHelpers();
+        ++helpersReading;
+        held.unlock();
+        std::uint64_t startWall = microsecondsNow(), startProcessor = host::threadMicroseconds();
+        for (std::size_t item = 0; item < count; ++item)
+            outcomes[item] = work[item]->abandoned ? Outcome::shortOfMemory : readListing(*work[item], *reader);
+        std::uint64_t wall = microsecondsNow() - startWall, processor = host::threadMicroseconds() - startProcessor;
+        held.lock();
+        --helpersReading;
+        if (helpersReading == 0 && waitingForDescriptors) listingReady.notify_one();
+        noteRead(wall, processor);
+        Listing* giveBack = nullptr;
+        for (std::size_t item = 0; item < count; ++item) finishReading(*work[item], outcomes[item], giveBack);
+        wakeHelpers();
+        if (giveBack != nullptr) {
+            held.unlock();
+            freeAll(giveBack);
+            held.lock();
+        }
+    }
+    held.unlock();
+    host::freeDirectoryReader(reader);
+}
+
+// Under the lock.
+bool startHelper()
+{
+    if (helperCount >= helperLimit || stopping) return false;
+    if (!host::startHelper(helperMain, nullptr)) return false;
+    ++helperCount;
+    return true;
+}
+
+void decideMode()
+{
+    mode = Mode::off;
+    processorCount = host::processors();
+    if (!allowed || processorCount < 2) return;
+    lock.spin = processorCount >= 4;
+    std::size_t left = host::descriptorsLeft();
+    std::size_t spare = left > walkDescriptors ? left - walkDescriptors : 0;
+    std::size_t limit = spare / helperDescriptors;
+    if (limit == 0) return;
+    host::prepareHelperMemory();
+    std::lock_guard<SpinningMutex> held(lock);
+    helperLimit = limit < mostHelpers ? limit : mostHelpers;
+    std::size_t wanted = processorCount - 1 < firstHelpers ? processorCount - 1 : firstHelpers;
+    while (helperCount < wanted && startHelper()) {}
+    if (helperCount > 0) mode = Mode::on;
+}
+
+// The walk reads the listing itself. When the process is out of descriptors, the helpers' are
+// waited for, and then the walk gets what it alone would get. False when it is short of memory.
+bool readHere(Listing& listing)
+{
+    static host::DirectoryReader* reader = host::newDirectoryReader();
+    if (reader == nullptr) return false;
+    Outcome outcome = readListing(listing, *reader);
+    if (outcome == Outcome::shortOfDescriptors) {
+        {
+            std::unique_lock<SpinningMutex> held(lock);
+            waitingForDescriptors = true;
+            listingReady.wait(held, [] { return helpersReading == 0; });
+            waitingForDescriptors = false;
+        }
+        clearListing(listing);
+        outcome = readListing(listing, *reader);
+        if (outcome == Outcome::shortOfDescriptors) {
+            clearListing(listing);
+            listing.openFailure = error::tooManyOpenFiles;
+            outcome = Outcome::complete;
+        }
+    }
+    if (outcome != Outcome::complete) return false;
+    std::lock_guard<SpinningMutex> held(lock);
+    listing.bytes += dataBytes(listing);
+    listing.state = State::ready;
+    updateHeap(listing);
+    wakeHelpers();
+    return true;
+}
+
+// The walk is done with the listing and everything below it.
+void leave(Listing* listing)
+{
+    listing->left = true;
+    // As a rule the walk has taken every child made from it, and it is out of the heap.
+    if (listing->heapIndex.load() != SIZE_MAX || listing->made.load() != nullptr || listing->taken != nullptr) {
+        Listing* giveBack = nullptr;
+        {
+            std::lock_guard<SpinningMutex> held(lock);
+            removeFromHeap(*listing);
+            abandonAll(listing->made.exchange(nullptr), giveBack);
+            abandonAll(listing->taken, giveBack);
+            listing->taken = nullptr;
+            wakeHelpers();
+        }
+        freeAll(giveBack);
+    }
+    if (listing->searching == 0) freeListing(listing);
+}
+
+void waitUntilRead(Listing& listing)
+{
+    if (listing.state.load() != State::reading) return;
+    // A warm directory is read in microseconds: where there are processors to spare, waiting
+    // that long costs less than sleeping.
+    if (processorCount >= 4) {
+        auto started = std::chrono::steady_clock::now();
+        while (listing.state.load() == State::reading && std::chrono::steady_clock::now() - started < spinWait)
+            for (int pause = 0; pause < 64; ++pause) cpuRelax();
+    }
+    if (listing.state.load() != State::reading) return;
+    std::unique_lock<SpinningMutex> held(lock);
+    // The walk waits: while reads wait for the disk, one more helper keeps one more in flight.
+    if (readsWait && helpersIdle == 0) startHelper();
+    walkWaitsFor = &listing;
+    listingReady.wait(held, [&] { return listing.state.load() != State::reading; });
+    walkWaitsFor = nullptr;
+}
+
+// The walk has reached a listing a helper made: it leaves the window, and helpers that waited
+// for room are woken once there is room enough.
+void takeFromWindow(const Listing& listing)
+{
+    --aheadCount;
+    aheadBytes -= listing.bytes;
+    if (helpersWaitForRoom.load() && windowHasRoomToRefill()) {
+        std::lock_guard<SpinningMutex> held(lock);
+        helpersWaitForRoom = false;
+        workWaiting.notify_all();
+    }
+}
+
+// The walk comes to its parent's child at index, whose entry is at entry.
+Listing* reach(Listing& parent, std::uint32_t index, std::size_t entry, std::size_t after)
+{
+    // The children made so far are taken from the parent at once, and then one at a time from
+    // the walk's own list, in walk order. Children made before this one will never be reached:
+    // the tree changed under the walk.
+    for (;;) {
+        if (parent.taken == nullptr) {
+            Listing* newestFirst = parent.made.exchange(nullptr);
+            while (newestFirst != nullptr) {
+                Listing* next = newestFirst->nextMade;
+                newestFirst->nextMade = parent.taken;
+                parent.taken = newestFirst;
+                newestFirst = next;
+            }
+        }
+        if (parent.taken == nullptr || indexOf(*parent.taken) >= index) break;
+        Listing* giveBack = nullptr;
+        {
+            std::lock_guard<SpinningMutex> held(lock);
+            while (parent.taken != nullptr && indexOf(*parent.taken) < index) {
+                Listing* passed = parent.taken;
+                parent.taken = passed->nextMade;
+                abandon(*passed, giveBack);
+            }
+            wakeHelpers();
+        }
+        freeAll(giveBack);
+    }
+    Listing* made = nullptr;
+    if (parent.taken != nullptr && indexOf(*parent.taken) == index) {
+        made = parent.taken;
+        parent.taken = made->nextMade;
+        made->nextMade = nullptr;
+        waitUntilRead(*made);
+        takeFromWindow(*made);
+        if (made->state.load() == State::ready) return made;
+        // The helper was short of something: the walk reads it afresh.
+    } else {
+        // No one made it yet: the walk does, and the helpers go on after it.
+        {
+            std::lock_guard<SpinningMutex> held(lock);
+            if (parent.claimed <= index) {
+                parent.claimed = index + 1;
+                parent.claimOffset = after;
+                updateHeap(parent);
+            }
+        }
+        const char* at = parent.entries + entry;
+        made = newListing(&parent, index, at + 2, std::uint8_t(at[1]));
+        if (made == nullptr) return nullptr;
+    }
+    if (readHere(*made)) return made;
+    freeListing(made);
+    return nullptr;
+}
+
+}  // namespace
+
+void allow(bool allowing) { allowed = allowing; }
+
+Listing* begin(const char* path, std::size_t length)
+{
+    if (mode == Mode::unknown) decideMode();
+    if (mode == Mode::off) return nullptr;
+    if (length == 0) {
+        while (walkDepth > 0) leave(walkPath[--walkDepth]);
+        Listing* root = newListing(nullptr, 0, "", 0);
+        if (root == nullptr) return nullptr;
+        if (!readHere(*root)) {
+            freeListing(root);
+            return nullptr;
+        }
+        walkPath[walkDepth++] = root;
+        ++root->searching;
+        return root;
+    }
+    // The parent is on the walk's path; what lies beyond it is done with.
+    std::size_t parentLength = length;
+    while (parentLength > 0 && path[parentLength - 1] != '\\') --parentLength;
+    const char* name = path + parentLength;
+    if (parentLength > 0) --parentLength;
+    std::size_t nameLength = length - std::size_t(name - path);
+    std::size_t depth = walkDepth;
+    while (depth > 0 && !(walkPath[depth - 1]->pathLength == parentLength &&
+                          std::memcmp(walkPath[depth - 1]->path, path, parentLength) == 0))
+        --depth;
+    if (depth == 0) return nullptr;
+    while (walkDepth > depth) leave(walkPath[--walkDepth]);
+    Listing& parent = *walkPath[walkDepth - 1];
+    // The child, from where the walk's last one was.
+    std::size_t offset = parent.walkOffset, entry = 0;
+    std::uint32_t index = parent.walked;
+    bool found = false;
+    while (!found && nextChild(parent, offset, entry)) {
+        const char* at = parent.entries + entry;
+        found = std::uint8_t(at[1]) == nameLength && std::memcmp(at + 2, name, nameLength) == 0;
+        if (!found) ++index;
+    }
+    if (!found) return nullptr;
+    parent.walkOffset = offset;
+    parent.walked = index + 1;
+    Listing* listing = reach(parent, index, entry, offset);
+    if (listing == nullptr) return nullptr;
+    ++listing->searching;
+    if (walkDepth < deepest) {
+        walkPath[walkDepth++] = listing;
+    } else {
+        listing->left = true;
+    }
+    return listing;
+}
+
+void finished(Listing& listing)
+{
+    if (--listing.searching == 0 && listing.left) freeListing(&listing);
+}
+
+ErrorNumber openFailure(const Listing& listing) { return listing.openFailure; }
+
+bool entry(const Listing& listing, std::size_t& position, const char*& name, std::uint8_t& nameLength,
+           std::uint8_t& attributes, ErrorNumber& endNumber)
+{
+    if (position >= listing.entriesLength) {
+        endNumber = listing.endNumber;
+        return false;
+    }
+    attributes = std::uint8_t(listing.entries[position]);
+    nameLength = std::uint8_t(listing.entries[position + 1]);
+    name = listing.entries + position + 2;
+    position += 2 + nameLength;
+    return true;
+}
+
+bool release()
+{
+    if (mode != Mode::on) return false;
+    mode = Mode::off;
+    Listing* giveBack = nullptr;
+    {
+        std::lock_guard<SpinningMutex> held(lock);
+        stopping = true;
+        for (std::size_t depth = 0; depth < walkDepth; ++depth) {
+            Listing& listing = *walkPath[depth];
+            abandonAll(listing.made.exchange(nullptr), giveBack);
+            abandonAll(listing.taken, giveBack);
+            listing.taken = nullptr;
+            listing.left = true;
+            removeFromHeap(listing);
+        }
+        workWaiting.notify_all();
+    }
+    // Each helper ends after the reading it is in; then its memory, its stack too, is free.
+    host::joinHelpers();
+    freeAll(giveBack);
+    // A listing that a search still reads is given back when that search ends.
+    for (std::size_t depth = 0; depth < walkDepth; ++depth)
+        if (walkPath[depth]->searching == 0) freeListing(walkPath[depth]);
+    walkDepth = 0;
+    return true;
+}
+
+}  // namespace platform::readAhead

@@ -1,0 +1,38 @@
+// Reading directories ahead of a depth-first walk, on helper threads, as a disk cache would. A
+// directory is read whole into a listing: the entries that the walk's search returns, in
+// directory order, and the error the search ends with. The walk still asks for one directory at
+// a time and gets exactly what reading it then would give on an unchanging tree; the helpers read
+// the directories it will come to next, in the order it will come to them, within a window.
+#pragma once
+
+#include "runtime/platform/system.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::readAhead {
+
+struct Listing;
+
+void allow(bool allowed);
+
+// The listing of the walk's directory at path (the old syntax below the root, "" for the root):
+// read ahead, waited for while a helper reads it, or read now. nullptr when reading ahead is off
+// or cannot serve this directory; the search then reads it itself.
+Listing* begin(const char* path, std::size_t length);
+
+// The directory's opening failed with this number; 0 when it was opened.
+ErrorNumber openFailure(const Listing& listing);
+// The entry at position, moving position on; false at the end, with the number the search ends
+// with (18, or the error that reading the directory gave).
+bool entry(const Listing& listing, std::size_t& position, const char*& name, std::uint8_t& nameLength,
+           std::uint8_t& attributes, ErrorNumber& endNumber);
+
+// The search over the listing has ended.
+void finished(Listing& listing);
+
+// Memory is short: the helpers stop for the rest of the run, and every listing is given back (one
+// that a search still reads, when that search ends). False when nothing was held.
+bool release();
+
+}  // namespace platform::readAhead

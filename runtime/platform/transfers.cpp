@@ -1,0 +1,257 @@
+// The file and device requests, over the host's few calls. A disk file opened for reading is read
+// ahead in large blocks, so a caller that asks for 128 bytes at a time costs one system call per
+// block; what is written to a created file or device is gathered and handed to the system in one
+// write at the caller's flush. The write loop and its full-disk and full-device rules are here.
+#include "runtime/platform/host.h"
+#include "runtime/platform/system.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+constexpr std::size_t readAheadSize = 64 * 1024;
+// A pass or a run of listing lines between two flushes fits whole, so that a flush is one
+// write and a process ended from outside leaves whole passes and lines.
+constexpr std::size_t gatherSize = 64 * 1024;
+
+// Fixed in number and allocated at the open, so that no transfer allocates.
+struct HandleArea {
+    Handle handle = noHandle;  // noHandle: the slot is free
+    bool writing = false;
+    bool device = false;
+    bool readsEmpty = false;  // the file is one that this process is writing
+    host::FileIdentity identity;
+    std::size_t start = 0;  // reading: the first unread byte
+    std::size_t end = 0;    // reading: the end of what was read; writing: the gathered count
+    unsigned char* data = nullptr;
+};
+
+constexpr std::size_t areaCount = 32;
+HandleArea areaTable[areaCount];
+// The area last looked up: a transfer's handle is most often the one before.
+HandleArea* lastArea = nullptr;
+
+HandleArea* areaOf(Handle handle)
+{
+    if (handle == noHandle) return nullptr;
+    if (lastArea != nullptr && lastArea->handle == handle) return lastArea;
+    for (HandleArea& area : areaTable)
+        if (area.handle == handle) return lastArea = &area;
+    return nullptr;
+}
+
+// A free slot with room of the given size, or nullptr when every slot is taken; false when no
+// memory is left.
+bool newArea(Handle handle, std::size_t size, HandleArea*& made)
+{
+    made = nullptr;
+    for (HandleArea& area : areaTable) {
+        if (area.handle != noHandle) continue;
+        auto* data = static_cast<unsigned char*>(std::malloc(size));
+        if (data == nullptr) return false;
+        area = {};
+        area.handle = handle;
+        area.data = data;
+        made = &area;
+        return true;
+    }
+    return true;
+}
+
+void releaseArea(HandleArea& area)
+{
+    std::free(area.data);
+    area = {};
+    lastArea = nullptr;
+}
+
+// True when the file is one that this process has created and is writing.
+bool beingWritten(host::FileIdentity identity)
+{
+    for (const HandleArea& area : areaTable)
+        if (area.handle != noHandle && area.writing && !area.device && area.identity.volume == identity.volume &&
+            area.identity.index == identity.index)
+            return true;
+    return false;
+}
+
+enum class Target { unknown, file, device };
+
+// Writes the whole text, continuing after each partial write. A full disk is a short count
+// (allTaken false); a device that reports a full disk took nothing: a write fault.
+ErrorNumber writeAll(Handle handle, const void* text, std::size_t length, Target target, bool& allTaken)
+{
+    allTaken = true;
+    const auto* next = static_cast<const unsigned char*>(text);
+    while (length > 0) {
+        host::Written written = host::writeSome(handle, next, length);
+        if (written.failure != 0) return written.failure;
+        if (written.full || written.count == 0) {
+            bool device = target == Target::unknown ? host::isDevice(handle) : target == Target::device;
+            if (written.full && device) return error::writeFault;
+            allTaken = false;
+            return 0;
+        }
+        next += written.count;
+        length -= std::min(written.count, length);
+    }
+    return 0;
+}
+
+ErrorNumber handOver(HandleArea& area, bool& allTaken)
+{
+    std::size_t count = area.end;
+    area.end = 0;
+    return writeAll(area.handle, area.data, count, area.device ? Target::device : Target::file, allTaken);
+}
+
+bool addWriting(const host::OpenedFile& opened)
+{
+    HandleArea* area = nullptr;
+    if (!newArea(opened.handle, gatherSize, area)) return false;
+    if (area != nullptr) {
+        area->writing = true;
+        area->device = opened.kind == host::Kind::device;
+        area->identity = opened.identity;
+    }
+    return true;
+}
+
+bool addReading(const host::OpenedFile& opened)
+{
+    // A file that this process is writing was emptied when it was created, and reads so for the
+    // whole run: otherwise it would read back what the run wrote, and feed itself.
+    bool readsEmpty = beingWritten(opened.identity);
+    HandleArea* area = nullptr;
+    if (!newArea(opened.handle, readsEmpty ? 1 : readAheadSize, area)) return false;
+    if (area != nullptr) {
+        area->readsEmpty = readsEmpty;
+        area->identity = opened.identity;
+    }
+    return true;
+}
+
+}  // namespace
+
+ErrorNumber createFile(const char* name, Handle& handle)
+{
+    // No name is no file, whatever the system would say of it.
+    if (name[0] == '\0') return error::fileNotFound;
+    host::OpenedFile opened;
+    if (ErrorNumber failure = host::create(name, opened)) return failure;
+    if (!addWriting(opened)) {
+        host::close(opened.handle);
+        return error::notEnoughMemory;
+    }
+    handle = opened.handle;
+    return 0;
+}
+
+ErrorNumber openFile(const char* name, Handle& handle)
+{
+    if (name[0] == '\0') return error::fileNotFound;
+    host::OpenedFile opened;
+    if (ErrorNumber failure = host::open(name, opened)) return failure;
+    // A host may open a directory for reading; the old system refused to.
+    if (opened.kind == host::Kind::directory) {
+        host::close(opened.handle);
+        return error::accessDenied;
+    }
+    if (opened.kind == host::Kind::file && !addReading(opened)) {
+        host::close(opened.handle);
+        return error::notEnoughMemory;
+    }
+    handle = opened.handle;
+    return 0;
+}
+
+ErrorNumber readHandle(Handle handle, void* buffer, std::uint16_t count, std::uint16_t& countRead)
+{
+    countRead = 0;
+    HandleArea* area = areaOf(handle);
+    if (area != nullptr && area->readsEmpty) return 0;
+    if (area == nullptr || area->writing) {
+        // A pipe or a device: what one read gives; a break that ends the wait for it is the
+        // system's Ctrl-C notification.
+        std::size_t got = 0;
+        bool ended = false;
+        ErrorNumber failure = host::readWaiting(handle, buffer, count, got, ended);
+        if (ended) raiseControlC();
+        countRead = std::uint16_t(got);
+        return failure;
+    }
+    if (area->start == area->end) {
+        std::size_t got = 0;
+        ErrorNumber failure = host::readSome(handle, area->data, readAheadSize, got);
+        area->start = 0;
+        area->end = got;
+        if (failure != 0) return failure;
+    }
+    std::size_t available = std::min<std::size_t>(count, area->end - area->start);
+    std::memcpy(buffer, area->data + area->start, available);
+    area->start += available;
+    countRead = std::uint16_t(available);
+    return 0;
+}
+
+ErrorNumber writeHandle(Handle handle, const void* buffer, std::size_t count, bool& allTaken)
+{
+    allTaken = true;
+    HandleArea* area = areaOf(handle);
+    if (area == nullptr || !area->writing) return writeAll(handle, buffer, count, Target::unknown, allTaken);
+    ErrorNumber failure = 0;
+    if (area->end + count > gatherSize) failure = handOver(*area, allTaken);
+    if (count > gatherSize) {
+        bool rest = true;
+        ErrorNumber later = writeAll(handle, buffer, count, area->device ? Target::device : Target::file, rest);
+        allTaken = allTaken && rest;
+        return later != 0 ? later : failure;
+    }
+    std::memcpy(area->data + area->end, buffer, count);
+    area->end += count;
+    return failure;
+}
+
+ErrorNumber flushHandle(Handle handle, bool& allTaken)
+{
+    allTaken = true;
+    HandleArea* area = areaOf(handle);
+    if (area == nullptr || !area->writing || area->end == 0) return 0;
+    return handOver(*area, allTaken);
+}
+
+void closeHandle(Handle handle)
+{
+    if (HandleArea* area = areaOf(handle)) {
+        bool ignored = true;
+        if (area->writing && area->end > 0) handOver(*area, ignored);
+        releaseArea(*area);
+    }
+    host::close(handle);
+}
+
+bool isCharacterDevice(Handle handle) { return host::isDevice(handle); }
+
+void host::writeWhole(Handle handle, const void* text, std::size_t length)
+{
+    bool ignored = true;
+    writeAll(handle, text, length, Target::device, ignored);
+}
+
+// The report and the Console without a screen take what they can: writing to them never fails.
+void writeStandardOutput(const char* text, std::size_t length)
+{
+    bool ignored = true;
+    writeAll(standardOutputHandle, text, length, Target::unknown, ignored);
+}
+
+void writeStandardError(const char* text, std::size_t length)
+{
+    bool ignored = true;
+    writeAll(host::standardErrorHandle(), text, length, Target::unknown, ignored);
+}
+
+}  // namespace platform

@@ -1,0 +1,12 @@
+#include "runtime/platform/windows/system_calls.h"
+
+namespace platform::windows {
+
+SystemCalls hostSystemCalls()
+{
+    return {::CreateFileW, ::ReadFile, ::WriteFile, ::CloseHandle, ::GetFileType, ::FindFirstFileExW, ::FindNextFileW, ::FindClose};
+}
+
+SystemCalls systemCalls = hostSystemCalls();
+
+}  // namespace platform::windows
