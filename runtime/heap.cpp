@@ -4,8 +4,9 @@
 
 #include "runtime/internal/compiler.h"
 #include "runtime/internal/heap_setup.h"
-#include "runtime/process.h"
 #include "runtime/internal/termination.h"
+#include "runtime/platform/system.h"
+#include "runtime/process.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -79,6 +80,9 @@ RUNTIME_NOINLINE void* allocateBlock(std::uint16_t size)
         return block;
     }
     void* block = carve(blockSize);
+    // Memory the platform holds for itself (directories read ahead) is given back first, so
+    // that the heap has all the room the program alone would have.
+    if (block == nullptr && platform::releaseReadAheadMemory()) block = carve(blockSize);
     if (block == nullptr) runtimeErrorAt(heapOverflow, RUNTIME_RETURN_ADDRESS());
     return block;
 }

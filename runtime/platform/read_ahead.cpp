@@ -107,6 +107,7 @@ std::condition_variable_any listingReady;  // the walk waits here
 enum class Mode { unknown, on, off };
 Mode mode = Mode::unknown;  // the walk's own
 bool allowed = false;
+bool released = false;  // memory ran short: nothing is read ahead for the rest of the run
 unsigned processorCount = 1;
 
 // Under the lock.
@@ -733,10 +734,13 @@ bool entry(const Listing& listing, std::size_t& position, const char*& name, std
     return true;
 }
 
-bool release()
+bool stop()
 {
-    if (mode != Mode::on) return false;
-    mode = Mode::off;
+    if (mode != Mode::on) {
+        if (!released) mode = Mode::unknown;
+        return false;
+    }
+    mode = released ? Mode::off : Mode::unknown;
     Listing* giveBack = nullptr;
     {
         std::lock_guard<SpinningMutex> held(lock);
@@ -758,7 +762,24 @@ bool release()
     for (std::size_t depth = 0; depth < walkDepth; ++depth)
         if (walkPath[depth]->searching == 0) freeListing(walkPath[depth]);
     walkDepth = 0;
+    std::lock_guard<SpinningMutex> held(lock);
+    stopping = false;
+    helperCount = 0;
+    readWall = readProcessor = 0;
+    readsWait = false;
     return true;
+}
+
+bool release()
+{
+    released = true;
+    return stop();
+}
+
+Statistics statistics()
+{
+    std::lock_guard<SpinningMutex> held(lock);
+    return {helperCount, helpersIdle, aheadCount.load(), aheadBytes.load(), readsWait};
 }
 
 }  // namespace platform::readAhead

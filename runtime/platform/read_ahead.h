@@ -31,8 +31,20 @@ bool entry(const Listing& listing, std::size_t& position, const char*& name, std
 // The search over the listing has ended.
 void finished(Listing& listing);
 
-// Memory is short: the helpers stop for the rest of the run, and every listing is given back (one
-// that a search still reads, when that search ends). False when nothing was held.
+// Stops the helpers and gives back every listing (one that a search still reads, when that
+// search ends); the next walk decides afresh whether to read ahead. False when nothing was held.
+bool stop();
+// Memory is short: stop, and read nothing ahead for the rest of the run.
 bool release();
+
+// What the read-ahead is doing, for tests and measurements.
+struct Statistics {
+    std::size_t helpers;
+    std::size_t helpersIdle;
+    std::size_t listingsAhead;  // made by helpers, not yet reached by the walk
+    std::size_t bytesAhead;
+    bool readsWait;             // reads wait for the disk rather than for the processor
+};
+Statistics statistics();
 
 }  // namespace platform::readAhead

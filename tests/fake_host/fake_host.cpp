@@ -1,0 +1,261 @@
+#include "tests/fake_host/fake_host.h"
+
+#include "runtime/platform/host.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace fakeHost {
+namespace {
+
+std::mutex lock;
+std::map<std::string, std::vector<Entry>> tree;
+std::vector<Opened> openLog;
+std::thread::id walkThread;
+unsigned processorCount = 1;
+std::size_t descriptorsLeftNow = 1 << 16;
+bool helpersRefused = false;
+
+std::size_t writeLimit = 0;
+std::size_t room = SIZE_MAX;
+std::vector<Write> writeLog;
+// Files by handle (from 100 up) and by name.
+std::map<std::string, std::string> files;
+std::map<platform::Handle, std::string> handles;
+platform::Handle nextHandle = 100;
+
+std::vector<std::thread> helpers;
+
+}  // namespace
+
+void setTree(const std::map<std::string, std::vector<Entry>>& given)
+{
+    std::lock_guard<std::mutex> held(lock);
+    tree = given;
+    walkThread = std::this_thread::get_id();
+}
+
+void setDirectories(const std::vector<std::string>& paths)
+{
+    std::map<std::string, std::vector<Entry>> made {{"", {}}};
+    for (const std::string& path : paths) {
+        for (std::size_t at = 0; at != std::string::npos;) {
+            std::size_t separator = path.find('\\', at);
+            std::string prefix = path.substr(0, separator);
+            std::string parent = at == 0 ? "" : path.substr(0, at - 1);
+            std::string name = path.substr(at, separator == std::string::npos ? std::string::npos : separator - at);
+            if (made.count(prefix) == 0) {
+                made[prefix] = {};
+                made[parent].push_back({name, platform::attribute::directory});
+            }
+            at = separator == std::string::npos ? separator : separator + 1;
+        }
+    }
+    setTree(made);
+}
+
+std::vector<Opened> opened()
+{
+    std::lock_guard<std::mutex> held(lock);
+    return openLog;
+}
+
+std::size_t openedByHelpers()
+{
+    std::lock_guard<std::mutex> held(lock);
+    return std::size_t(std::count_if(openLog.begin(), openLog.end(), [](const Opened& open) { return open.byHelper; }));
+}
+
+void setProcessors(unsigned count) { processorCount = count; }
+void setDescriptorsLeft(std::size_t count) { descriptorsLeftNow = count; }
+void refuseHelpersDescriptors(bool refused) { helpersRefused = refused; }
+void limitEachWrite(std::size_t most) { writeLimit = most; }
+void diskRoom(std::size_t bytes) { room = bytes; }
+
+std::vector<Write> writes()
+{
+    std::lock_guard<std::mutex> held(lock);
+    return writeLog;
+}
+
+std::string fileContents(const std::string& name)
+{
+    std::lock_guard<std::mutex> held(lock);
+    return files[name];
+}
+
+void reset()
+{
+    std::lock_guard<std::mutex> held(lock);
+    tree = {{"", {}}};
+    openLog.clear();
+    walkThread = std::this_thread::get_id();
+    processorCount = 1;
+    descriptorsLeftNow = 1 << 16;
+    helpersRefused = false;
+    writeLimit = 0;
+    room = SIZE_MAX;
+    writeLog.clear();
+}
+
+}  // namespace fakeHost
+
+namespace platform {
+
+Handle standardInputHandle = 0;
+Handle standardOutputHandle = 1;
+
+using namespace fakeHost;
+
+// Files.
+
+ErrorNumber host::create(const char* name, OpenedFile& opened)
+{
+    std::lock_guard<std::mutex> held(lock);
+    files[name].clear();
+    handles[nextHandle] = name;
+    opened = {nextHandle++, Kind::file, {1, std::uint64_t(nextHandle)}};
+    return 0;
+}
+
+ErrorNumber host::open(const char* name, OpenedFile&)
+{
+    (void)name;
+    return error::fileNotFound;
+}
+
+void host::close(Handle handle)
+{
+    std::lock_guard<std::mutex> held(lock);
+    handles.erase(handle);
+}
+
+bool host::isDevice(Handle) { return false; }
+
+ErrorNumber host::readSome(Handle, void*, std::size_t, std::size_t& got)
+{
+    got = 0;
+    return 0;
+}
+
+ErrorNumber host::readWaiting(Handle, void*, std::size_t, std::size_t& got, bool& ended)
+{
+    got = 0;
+    ended = false;
+    return 0;
+}
+
+host::Written host::writeSome(Handle handle, const void* text, std::size_t length)
+{
+    std::lock_guard<std::mutex> held(lock);
+    std::size_t taken = writeLimit == 0 ? length : std::min(length, writeLimit);
+    taken = std::min(taken, room);
+    writeLog.push_back({length, taken});
+    if (taken == 0) return {0, true, 0};
+    if (room != SIZE_MAX) room -= taken;
+    auto found = handles.find(handle);
+    if (found == handles.end()) return {0, false, error::invalidHandle};
+    files[found->second].append(static_cast<const char*>(text), taken);
+    return {taken, false, 0};
+}
+
+void host::writeScreenAtOnce(const char*, std::size_t) {}
+Handle host::standardErrorHandle() { return 2; }
+
+// Directories.
+
+struct host::DirectoryReader {
+    std::vector<Entry> entries;
+    std::size_t next = 0;
+};
+
+host::DirectoryReader* host::newDirectoryReader() { return new (std::nothrow) DirectoryReader; }
+void host::freeDirectoryReader(DirectoryReader* reader) { delete reader; }
+
+ErrorNumber host::openDirectory(DirectoryReader& reader, const char* path, bool)
+{
+    std::lock_guard<std::mutex> held(lock);
+    bool byHelper = std::this_thread::get_id() != walkThread;
+    if (byHelper && helpersRefused) return error::tooManyOpenFiles;
+    openLog.push_back({path, byHelper});
+    auto found = tree.find(path);
+    if (found == tree.end()) return error::pathNotFound;
+    reader.entries = {{".", attribute::directory}, {"..", attribute::directory}};
+    reader.entries.insert(reader.entries.end(), found->second.begin(), found->second.end());
+    reader.next = 0;
+    return 0;
+}
+
+ErrorNumber host::readEntry(DirectoryReader& reader, DirectoryEntry& entry)
+{
+    if (reader.next == reader.entries.size()) return error::noMoreFiles;
+    const Entry& given = reader.entries[reader.next++];
+    entry = {given.name.c_str(), given.name.size(), given.attributes};
+    return 0;
+}
+
+void host::closeDirectory(DirectoryReader& reader) { reader.entries.clear(); }
+
+ErrorNumber currentDrive(std::uint8_t& drive)
+{
+    drive = 2;
+    return 0;
+}
+
+// The process.
+
+ErrorNumber host::startProcess(int, char**, const char*& tail)
+{
+    tail = "";
+    return 0;
+}
+void host::takeOverNotifications() {}
+void host::giveBackNotifications() {}
+void host::endAtOnce(std::uint8_t status) { std::_Exit(status); }
+void host::catchBreaks() {}
+void host::releaseBreaks() {}
+void host::endWaitForBreak() {}
+
+bool host::startHelper(void (*run)(void*), void* argument)
+{
+    helpers.emplace_back(run, argument);
+    return true;
+}
+
+void host::joinHelpers()
+{
+    for (std::thread& helper : helpers) helper.join();
+    helpers.clear();
+}
+
+void host::prepareHelperMemory() {}
+unsigned host::processors() { return processorCount; }
+std::size_t host::descriptorsLeft() { return descriptorsLeftNow; }
+// As much processor time as time passed: the fake disk never waits.
+std::uint64_t host::threadMicroseconds()
+{
+    return std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+const char* stackLowerLimit() { return nullptr; }
+std::uint32_t codeOffset(const void*) { return 0; }
+
+// The screen: none.
+bool openTerminal() { return false; }
+ScreenSize terminalSize() { return {80, 25}; }
+std::uint16_t terminalCursorColumn() { return 0; }
+void screenPutCells(const char*, std::size_t, int) {}
+void screenCarriageReturn() {}
+void screenLineFeed() {}
+void screenBackspace() {}
+void screenBell() {}
+void screenClear() {}
+void screenFlush() {}
+int characterCells(std::uint32_t) { return 1; }
+void discardTypeAhead() {}
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+// A host of the test's own under the platform's shared half, as a build tool's virtual file
+// system is: directories and files live in memory, and every directory opened and every write
+// asked for is logged, with the thread that asked, so that a test can check the order of what
+// was read and how text was handed over.
+#pragma once
+
+#include "runtime/platform/system.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fakeHost {
+
+struct Entry {
+    std::string name;
+    std::uint8_t attributes;
+};
+
+// A tree by path in the old syntax below the root ("" the root, "a\b"); "." and ".." are not
+// given, and are added to every directory.
+void setTree(const std::map<std::string, std::vector<Entry>>& tree);
+// A tree of directories only: each path given is a directory, its parents made as needed.
+void setDirectories(const std::vector<std::string>& paths);
+
+struct Opened {
+    std::string path;
+    bool byHelper;  // on a thread other than the one that set the tree
+};
+std::vector<Opened> opened();
+std::size_t openedByHelpers();
+
+void setProcessors(unsigned count);
+void setDescriptorsLeft(std::size_t count);
+// Helpers' opens of a directory fail as a process out of descriptors; the walk's succeed.
+void refuseHelpersDescriptors(bool refused);
+
+// Files: each write takes at most this many bytes (0: all it is given).
+void limitEachWrite(std::size_t most);
+// The disk takes this many more bytes, then is full.
+void diskRoom(std::size_t bytes);
+struct Write {
+    std::size_t asked;
+    std::size_t taken;
+};
+std::vector<Write> writes();
+std::string fileContents(const std::string& name);
+
+// Back to an empty tree, one processor, no limits, no log.
+void reset();
+
+}  // namespace fakeHost

@@ -1,0 +1,175 @@
+// The read-ahead on the fake host, which logs every directory opened and by which thread: the
+// helpers read in the walk's order, a full window stops them, and a helper short of descriptors
+// leaves the directory to the walk, which lists the same either way. Each test starts the
+// read-ahead afresh and stops it at its end.
+#include "runtime/directory_walk.h"
+#include "runtime/platform/read_ahead.h"
+#include "runtime/platform/system.h"
+#include "tests/fake_host/fake_host.h"
+
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace readAhead = platform::readAhead;
+
+// Waits for a state of the helpers, which run on their own.
+bool waitFor(const std::function<bool()>& state)
+{
+    for (int tries = 0; tries < 20000; ++tries) {
+        if (state()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool helpersAllIdle()
+{
+    readAhead::Statistics now = readAhead::statistics();
+    return now.helpers > 0 && now.helpersIdle == now.helpers;
+}
+
+// A walk's search of the directory at path ("\a\b\"): its subdirectories, in order.
+std::vector<std::string> search(const std::string& path)
+{
+    platform::SearchRecord record {};
+    platform::setTransferRecord(record);
+    std::vector<std::string> children;
+    for (platform::ErrorNumber error = platform::findFirst((path + "*.*").c_str(), walk::attributeMask); error == 0;
+         error = platform::findNext()) {
+        std::string name = record.name;
+        if (walk::entersEntry(record.attribute, name.c_str(), name.size(), path.size())) children.push_back(name);
+    }
+    return children;
+}
+
+// The rest of a depth-first walk, as dirtree makes it, from a directory whose children are known.
+void walkBelow(const std::string& path, const std::vector<std::string>& children, std::vector<std::string>& lines)
+{
+    for (const std::string& child : children) {
+        std::string below = path + child + "\\";
+        lines.push_back(below);
+        walkBelow(below, search(below), lines);
+    }
+}
+
+std::vector<std::string> walkFromRoot()
+{
+    std::vector<std::string> lines {"\\"};
+    walkBelow("\\", search("\\"), lines);
+    return lines;
+}
+
+std::vector<std::string> pathsOpened(bool byHelpers)
+{
+    std::vector<std::string> paths;
+    for (const fakeHost::Opened& open : fakeHost::opened())
+        if (open.byHelper == byHelpers) paths.push_back(open.path);
+    return paths;
+}
+
+class ReadAhead : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fakeHost::reset();
+        platform::allowReadAhead(true);
+    }
+    void TearDown() override
+    {
+        readAhead::stop();
+        platform::allowReadAhead(false);
+    }
+};
+
+TEST_F(ReadAhead, TheHelpersReadInTheWalksOrder)
+{
+    // Two processors: one helper, whose reads are in the order it takes them.
+    fakeHost::setProcessors(2);
+    fakeHost::setDirectories({"a\\a1", "a\\a2", "b\\b1", "c\\c1", "c\\c2"});
+    std::vector<std::string> top = search("\\");
+    ASSERT_EQ(top, (std::vector<std::string> {"a", "b", "c"}));
+    ASSERT_TRUE(waitFor([] { return fakeHost::openedByHelpers() == 8 && helpersAllIdle(); }));
+    // The root's children as they are known, then theirs, each time the one the walk comes to
+    // first before the others.
+    EXPECT_EQ(pathsOpened(true), (std::vector<std::string> {"a", "b", "c", "a\\a1", "a\\a2", "b\\b1", "c\\c1", "c\\c2"}));
+
+    std::vector<std::string> lines {"\\"};
+    walkBelow("\\", top, lines);
+    EXPECT_EQ(lines, (std::vector<std::string> {"\\", "\\a\\", "\\a\\a1\\", "\\a\\a2\\", "\\b\\", "\\b\\b1\\", "\\c\\",
+                                                "\\c\\c1\\", "\\c\\c2\\"}));
+    EXPECT_EQ(pathsOpened(false), (std::vector<std::string> {""})) << "the walk read only the root itself";
+}
+
+TEST_F(ReadAhead, AFullWindowStopsTheHelpersUntilTheWalkGoesOn)
+{
+    std::vector<std::string> wide;
+    for (int index = 1; index <= 6000; ++index) wide.push_back("d" + std::to_string(index));
+    fakeHost::setProcessors(4);
+    fakeHost::setDirectories(wide);
+    std::vector<std::string> top = search("\\");
+    ASSERT_EQ(top.size(), wide.size());
+    ASSERT_TRUE(waitFor(helpersAllIdle));
+    std::size_t readFirst = fakeHost::openedByHelpers();
+    // The window holds 4096 listings that the walk has not reached.
+    EXPECT_EQ(readFirst, 4096u);
+    EXPECT_EQ(readAhead::statistics().listingsAhead, 4096u);
+
+    // The walk reaches a thousand: there is room again, and the helpers go on.
+    std::vector<std::string> lines;
+    walkBelow("\\", std::vector<std::string>(top.begin(), top.begin() + 1000), lines);
+    ASSERT_TRUE(waitFor([&] { return fakeHost::openedByHelpers() > readFirst && helpersAllIdle(); }));
+    EXPECT_LE(fakeHost::openedByHelpers(), 5096u) << "the window is full again at the most";
+    walkBelow("\\", std::vector<std::string>(top.begin() + 1000, top.end()), lines);
+    EXPECT_EQ(lines.size(), wide.size());
+    EXPECT_EQ(fakeHost::opened().size(), wide.size() + 1) << "every directory was read once";
+    EXPECT_EQ(readAhead::statistics().listingsAhead, 0u);
+}
+
+TEST_F(ReadAhead, AHelperShortOfDescriptorsLeavesTheDirectoryToTheWalk)
+{
+    std::vector<std::string> tree {"a\\a1\\a11", "a\\a2", "b", "c\\c1"};
+    std::vector<std::string> expected {"\\", "\\a\\", "\\a\\a1\\", "\\a\\a1\\a11\\", "\\a\\a2\\", "\\b\\", "\\c\\", "\\c\\c1\\"};
+    fakeHost::setProcessors(4);
+    fakeHost::setDirectories(tree);
+    fakeHost::refuseHelpersDescriptors(true);
+    EXPECT_EQ(walkFromRoot(), expected);
+    EXPECT_EQ(pathsOpened(true).size(), 0u);
+    EXPECT_EQ(pathsOpened(false).size(), expected.size()) << "the walk read each directory itself";
+}
+
+TEST_F(ReadAhead, WithFewDescriptorsLeftNoHelperStarts)
+{
+    fakeHost::setProcessors(4);
+    fakeHost::setDirectories({"a\\b", "c"});
+    fakeHost::setDescriptorsLeft(9);
+    EXPECT_EQ(walkFromRoot(), (std::vector<std::string> {"\\", "\\a\\", "\\a\\b\\", "\\c\\"}));
+    EXPECT_EQ(readAhead::statistics().helpers, 0u);
+    EXPECT_EQ(pathsOpened(true).size(), 0u);
+}
+
+TEST_F(ReadAhead, MemoryGivenBackStopsTheHelpersForTheRestOfTheRun)
+{
+    fakeHost::setProcessors(4);
+    std::vector<std::string> tree;
+    for (int index = 1; index <= 300; ++index) tree.push_back("d" + std::to_string(index) + "\\e");
+    fakeHost::setDirectories(tree);
+    std::vector<std::string> top = search("\\");
+    ASSERT_TRUE(waitFor(helpersAllIdle));
+    EXPECT_TRUE(platform::releaseReadAheadMemory());
+    EXPECT_EQ(readAhead::statistics().helpers, 0u);
+    EXPECT_EQ(readAhead::statistics().listingsAhead, 0u);
+    EXPECT_FALSE(platform::releaseReadAheadMemory()) << "nothing is held any more";
+    std::size_t openedBefore = fakeHost::opened().size();
+    std::vector<std::string> lines;
+    walkBelow("\\", top, lines);
+    EXPECT_EQ(lines.size(), 600u);
+    EXPECT_EQ(fakeHost::opened().size(), openedBefore + 600) << "the walk reads every directory itself";
+}
+
+}  // namespace
