@@ -59,6 +59,8 @@ void step(const std::string& name, const std::string& value)
         bindFile(file, toStr255("no-such-file"));
         openForReading(file);
         checkIo();  // report-here
+        // A call on the next line: a report placed at the return address would name it.
+        closeStream(file);
     }
     if (name == "say") {
         writeString(standardOutput, toStr255(value), 0);
@@ -97,6 +99,7 @@ void step(const std::string& name, const std::string& value)
         writeConsole(std::string(view(line)));
     }
     if (name == "stack") recurse(0);
+    if (name == "frame") checkStack(std::uint16_t(std::stoul(value)));
     if (name == "heap") {
         limitHeap(std::size_t(std::stoul(value)));
         for (;;) allocateBlock(1000);

@@ -103,6 +103,21 @@ TEST_P(ProcessFrameOnEveryHost, TheReportLocationIsStableAndNamesTheCall)
         << where.out;
 }
 
+TEST(ProcessFrame, TheStackTestCountsTheFrameItIsGiven)
+{
+    // Under a 128 KiB stack, with its 64 KiB reserve kept: a small frame fits, one of 65,000
+    // bytes does not.
+    struct Case {
+        int frame;
+        int status;
+    } cases[] = {{1000, 0}, {65000, 202}};
+    for (const Case& c : cases) {
+        Outcome outcome = shell("ulimit -s 128 && exec " + shellQuoted(probe) + " frame=" + std::to_string(c.frame));
+        EXPECT_EQ(outcome.status, c.status) << "a frame of " << c.frame << " bytes: " << outcome.out;
+        EXPECT_EQ(outcome.status == 202, reportedNumber(outcome.out) == "202") << outcome.out;
+    }
+}
+
 TEST_P(ProcessFrameOnEveryHost, WithoutATerminalTheConsoleWritesItsBytesOnStandardError)
 {
     Outcome outcome = probeWith({"say=hello", "bytes=0941071b08ff0a", "clear", "text=end"});

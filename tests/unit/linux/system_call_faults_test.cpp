@@ -1,5 +1,6 @@
-// Faults that a real disk cannot be made to give, injected through the system-call table: an
-// interrupted or partial write, I/O errors, a failing directory read, and no openat2.
+// Faults of Linux's own that a real disk cannot be made to give, injected through the
+// system-call table: a write that takes nothing, a failing status request, a failing directory
+// read, and no openat2.
 #include "runtime/io_error.h"
 #include "runtime/platform/linux/system_calls.h"
 #include "runtime/platform/system.h"
@@ -41,31 +42,7 @@ protected:
     }
 
     Scratch scratch;
-    static inline int calls = 0;
 };
-
-TEST_F(SystemCallFaults, AnInterruptedWriteIsResumed)
-{
-    calls = 0;
-    systemCalls.write = [](int descriptor, const void* buffer, std::size_t count) -> ssize_t {
-        if (++calls % 2 == 1) {
-            errno = EINTR;
-            return -1;
-        }
-        return ::write(descriptor, buffer, count);
-    };
-    EXPECT_EQ(writeThrough("interrupted"), "interrupted");
-}
-
-TEST_F(SystemCallFaults, APartialWriteIsContinued)
-{
-    systemCalls.write = [](int descriptor, const void* buffer, std::size_t count) {
-        return ::write(descriptor, buffer, count < 3 ? count : 3);
-    };
-    std::string text(1000, 'p');
-    text += "end";
-    EXPECT_EQ(writeThrough(text), text);
-}
 
 TEST_F(SystemCallFaults, ADiskThatTakesNothingMoreIsFull)
 {
@@ -73,33 +50,17 @@ TEST_F(SystemCallFaults, ADiskThatTakesNothingMoreIsFull)
     EXPECT_EQ(writeThrough("lost"), "error 101");
 }
 
-TEST_F(SystemCallFaults, InputOutputErrorsAreDeviceFaults)
+// The faults every host meets are in the shared table (faults_test.cpp); a status request that
+// fails is Linux's own.
+TEST_F(SystemCallFaults, AStatusRequestThatFailsIsAGeneralFailure)
 {
-    systemCalls.write = [](int, const void*, std::size_t) -> ssize_t {
-        errno = EIO;
-        return -1;
-    };
-    EXPECT_EQ(writeThrough("x"), "error 160");
-    systemCalls = platform::linuxHost::hostSystemCalls();
-
     writeFile(scratch.path("in"), "text\r\n");
-    systemCalls.read = [](int, void*, std::size_t) -> ssize_t {
+    systemCalls.fstat = [](int, struct stat*) {
         errno = EIO;
         return -1;
     };
     TextStream stream;
     bindFile(stream, toStr255(scratch.path("in")));
-    openForReading(stream);
-    ASSERT_EQ(takeIoError(), 0);
-    EXPECT_EQ(readString(stream, 255).length, 0);
-    EXPECT_EQ(takeIoError(), 161);
-    closeStream(stream);
-    systemCalls = platform::linuxHost::hostSystemCalls();
-
-    systemCalls.fstat = [](int, struct stat*) {
-        errno = EIO;
-        return -1;
-    };
     openForReading(stream);
     EXPECT_EQ(takeIoError(), 162);
     EXPECT_EQ(stream.state, StreamState::closed);
