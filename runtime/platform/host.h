@@ -104,8 +104,11 @@ void endWaitForBreak();
 // none could be started. joinHelpers waits until every started helper has returned.
 bool startHelper(void (*run)(void*), void* argument);
 void joinHelpers();
-// Memory the helpers allocate comes from one pool with the program's own, set up here once.
+// What the helpers allocate of the program's own pool comes from one arena, set up here once.
 void prepareHelperMemory();
+// Memory of the read-ahead's own, apart from the program's heap; nullptr when none is left.
+void* reservePages(std::size_t bytes);
+void releasePages(void* pages, std::size_t bytes);
 unsigned processors();
 // How many more files and directories the process may open now.
 std::size_t descriptorsLeft();

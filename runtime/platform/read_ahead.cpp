@@ -16,6 +16,7 @@
 #include "runtime/internal/compiler.h"
 #include "runtime/platform/directory_entries.h"
 #include "runtime/platform/host.h"
+#include "runtime/platform/pool.h"
 
 #include <atomic>
 #include <chrono>
@@ -40,10 +41,12 @@ struct Listing {
     bool byHelper = false;  // a helper reads it, and gives it back if it is abandoned meanwhile
     ErrorNumber openFailure = 0;
     ErrorNumber endNumber = error::noMoreFiles;
-    // Entries: attribute, name length, name bytes; in directory order.
+    // Entries: attribute, name length, name bytes; in directory order. In a block of the pool, or
+    // in pages of their own when they are larger than its largest.
     char* entries = nullptr;
     std::size_t entriesLength = 0;
     std::size_t entriesCapacity = 0;
+    std::size_t blockSize = 0;  // of the block the listing itself, its key and path are in
     std::uint32_t childCount = 0;  // the entries the walk will descend into
     // Under the lock.
     std::size_t bytes = 0;
@@ -67,6 +70,8 @@ namespace {
 
 constexpr std::size_t windowListings = 4096;
 constexpr std::size_t windowBytes = 4 * 1024 * 1024;
+// The window, and room for the listings on the walk's path and those helpers still read.
+constexpr std::size_t poolBytes = windowBytes + 2 * 1024 * 1024;
 constexpr std::size_t firstHelpers = 8;
 constexpr std::size_t mostHelpers = 96;
 // What the walk keeps of the descriptors the process may still open, and what a helper needs
@@ -81,28 +86,10 @@ constexpr auto spinWait = std::chrono::microseconds(50);
 constexpr std::size_t deepest = walk::longestPath / 2 + 2;
 constexpr std::size_t heapCapacity = 2 * windowListings + deepest;
 
-// The lock is held for a microsecond or two at a time: a thread that finds it taken tries again
-// for about as long before it sleeps, where there are processors enough for another to be
-// running meanwhile.
-struct SpinningMutex {
-    std::mutex taken;
-    bool spin = false;
-    void lock()
-    {
-        if (spin)
-            for (int attempt = 0; attempt < 200; ++attempt) {
-                if (taken.try_lock()) return;
-                cpuRelax();
-            }
-        taken.lock();
-    }
-    bool try_lock() { return taken.try_lock(); }
-    void unlock() { taken.unlock(); }
-};
-
-SpinningMutex lock;
-std::condition_variable_any workWaiting;   // helpers wait here
-std::condition_variable_any listingReady;  // the walk waits here
+// Neither the lock nor the conditions allocate: a process under a memory limit may have no room.
+std::mutex lock;
+std::condition_variable workWaiting;   // helpers wait here
+std::condition_variable listingReady;  // the walk waits here
 
 enum class Mode { unknown, on, off };
 Mode mode = Mode::unknown;  // the walk's own
@@ -131,6 +118,9 @@ Listing* heap[heapCapacity];
 std::size_t heapCount = 0;
 
 std::atomic<Listing*> walkWaitsFor {nullptr};
+
+// Listings that searches still read after the read-ahead stopped: the walk's own.
+std::size_t stillSearched = 0;
 
 // The walk's side: the listings on the way from the root to where the walk is.
 Listing* walkPath[deepest];
@@ -205,12 +195,20 @@ void updateHeap(Listing& listing)
     }
 }
 
+void giveEntries(char* entries, std::size_t capacity)
+{
+    if (capacity > pool::largestBlock)
+        host::releasePages(entries, capacity);
+    else
+        pool::give(entries, capacity);
+}
+
 void freeListing(Listing* listing)
 {
-    std::free(listing->path);
-    std::free(listing->key);
-    std::free(listing->entries);
-    delete listing;
+    if (listing->entries != nullptr) giveEntries(listing->entries, listing->entriesCapacity);
+    std::size_t blockSize = listing->blockSize;
+    listing->~Listing();
+    pool::give(listing, blockSize);
 }
 
 void freeAll(Listing* list)
@@ -225,17 +223,18 @@ void freeAll(Listing* list)
 // A new listing for a child of parent (nullptr for the root); nullptr when no memory is left.
 Listing* newListing(const Listing* parent, std::uint32_t index, const char* name, std::size_t nameLength)
 {
-    auto* listing = new (std::nothrow) Listing;
-    if (listing == nullptr) return nullptr;
     std::size_t parentLength = parent != nullptr ? parent->pathLength : 0;
     std::size_t pathLength = parentLength + (parentLength > 0 ? 1 : 0) + nameLength;
     std::uint16_t keyLength = parent != nullptr ? std::uint16_t(parent->keyLength + 1) : 0;
-    listing->path = static_cast<char*>(std::malloc(pathLength + 1));
-    listing->key = static_cast<std::uint32_t*>(std::malloc((keyLength + 1) * sizeof(std::uint32_t)));
-    if (listing->path == nullptr || listing->key == nullptr) {
-        freeListing(listing);
-        return nullptr;
-    }
+    // The listing, its key and its path in one block.
+    std::size_t keyBytes = (keyLength + 1) * sizeof(std::uint32_t);
+    std::size_t blockSize = 0;
+    void* block = pool::take(sizeof(Listing) + keyBytes + pathLength + 1, blockSize);
+    if (block == nullptr) return nullptr;
+    auto* listing = new (block) Listing;
+    listing->blockSize = blockSize;
+    listing->key = reinterpret_cast<std::uint32_t*>(static_cast<char*>(block) + sizeof(Listing));
+    listing->path = static_cast<char*>(block) + sizeof(Listing) + keyBytes;
     if (parent != nullptr) {
         std::memcpy(listing->path, parent->path, parentLength);
         if (parentLength > 0) listing->path[parentLength] = '\\';
@@ -247,7 +246,7 @@ Listing* newListing(const Listing* parent, std::uint32_t index, const char* name
     listing->path[pathLength] = '\0';
     listing->pathLength = pathLength;
     listing->keyLength = keyLength;
-    listing->bytes = sizeof *listing + pathLength + 1 + (keyLength + 1) * sizeof(std::uint32_t);
+    listing->bytes = blockSize;
     return listing;
 }
 
@@ -258,8 +257,14 @@ bool appendEntry(Listing& listing, std::uint8_t attributes, const char* name, st
     if (listing.entriesLength + 2 + length > listing.entriesCapacity) {
         std::size_t capacity = listing.entriesCapacity == 0 ? 128 : listing.entriesCapacity * 2;
         while (capacity < listing.entriesLength + 2 + length) capacity *= 2;
-        auto* grown = static_cast<char*>(std::realloc(listing.entries, capacity));
+        char* grown = nullptr;
+        if (capacity > pool::largestBlock)
+            grown = static_cast<char*>(host::reservePages(capacity));
+        else
+            grown = static_cast<char*>(pool::take(capacity, capacity));
         if (grown == nullptr) return false;
+        if (listing.entriesLength > 0) std::memcpy(grown, listing.entries, listing.entriesLength);
+        if (listing.entries != nullptr) giveEntries(listing.entries, listing.entriesCapacity);
         listing.entries = grown;
         listing.entriesCapacity = capacity;
     }
@@ -321,7 +326,7 @@ Outcome readListing(Listing& listing, host::DirectoryReader& reader)
 // Forgets what a reading that fell short put into the listing.
 void clearListing(Listing& listing)
 {
-    std::free(listing.entries);
+    if (listing.entries != nullptr) giveEntries(listing.entries, listing.entriesCapacity);
     listing.entries = nullptr;
     listing.entriesLength = listing.entriesCapacity = 0;
     listing.childCount = 0;
@@ -451,7 +456,7 @@ void helperMain(void*)
     host::DirectoryReader* reader = host::newDirectoryReader();
     Listing* work[batchSize];
     Outcome outcomes[batchSize];
-    std::unique_lock<SpinningMutex> held(lock);
+    std::unique_lock<std::mutex> held(lock);
     while (!stopping && reader != nullptr) {
         std::size_t count = 0, most = readsWait ? 1 : batchSize;
         while (count < most && windowHasRoom()) {
@@ -504,17 +509,19 @@ void decideMode()
     mode = Mode::off;
     processorCount = host::processors();
     if (!allowed || processorCount < 2) return;
-    lock.spin = processorCount >= 4;
     std::size_t left = host::descriptorsLeft();
     std::size_t spare = left > walkDescriptors ? left - walkDescriptors : 0;
     std::size_t limit = spare / helperDescriptors;
-    if (limit == 0) return;
+    if (limit == 0 || !pool::open(poolBytes)) return;
     host::prepareHelperMemory();
-    std::lock_guard<SpinningMutex> held(lock);
+    std::lock_guard<std::mutex> held(lock);
     helperLimit = limit < mostHelpers ? limit : mostHelpers;
     std::size_t wanted = processorCount - 1 < firstHelpers ? processorCount - 1 : firstHelpers;
     while (helperCount < wanted && startHelper()) {}
-    if (helperCount > 0) mode = Mode::on;
+    if (helperCount > 0)
+        mode = Mode::on;
+    else
+        pool::close();
 }
 
 // The walk reads the listing itself. When the process is out of descriptors, the helpers' are
@@ -526,7 +533,7 @@ bool readHere(Listing& listing)
     Outcome outcome = readListing(listing, *reader);
     if (outcome == Outcome::shortOfDescriptors) {
         {
-            std::unique_lock<SpinningMutex> held(lock);
+            std::unique_lock<std::mutex> held(lock);
             waitingForDescriptors = true;
             listingReady.wait(held, [] { return helpersReading == 0; });
             waitingForDescriptors = false;
@@ -540,7 +547,7 @@ bool readHere(Listing& listing)
         }
     }
     if (outcome != Outcome::complete) return false;
-    std::lock_guard<SpinningMutex> held(lock);
+    std::lock_guard<std::mutex> held(lock);
     listing.bytes += dataBytes(listing);
     listing.state = State::ready;
     updateHeap(listing);
@@ -556,7 +563,7 @@ void leave(Listing* listing)
     if (listing->heapIndex.load() != SIZE_MAX || listing->made.load() != nullptr || listing->taken != nullptr) {
         Listing* giveBack = nullptr;
         {
-            std::lock_guard<SpinningMutex> held(lock);
+            std::lock_guard<std::mutex> held(lock);
             removeFromHeap(*listing);
             abandonAll(listing->made.exchange(nullptr), giveBack);
             abandonAll(listing->taken, giveBack);
@@ -579,7 +586,7 @@ void waitUntilRead(Listing& listing)
             for (int pause = 0; pause < 64; ++pause) cpuRelax();
     }
     if (listing.state.load() != State::reading) return;
-    std::unique_lock<SpinningMutex> held(lock);
+    std::unique_lock<std::mutex> held(lock);
     // The walk waits: while reads wait for the disk, one more helper keeps one more in flight.
     if (readsWait && helpersIdle == 0) startHelper();
     walkWaitsFor = &listing;
@@ -594,7 +601,7 @@ void takeFromWindow(const Listing& listing)
     --aheadCount;
     aheadBytes -= listing.bytes;
     if (helpersWaitForRoom.load() && windowHasRoomToRefill()) {
-        std::lock_guard<SpinningMutex> held(lock);
+        std::lock_guard<std::mutex> held(lock);
         helpersWaitForRoom = false;
         workWaiting.notify_all();
     }
@@ -619,7 +626,7 @@ Listing* reach(Listing& parent, std::uint32_t index, std::size_t entry, std::siz
         if (parent.taken == nullptr || indexOf(*parent.taken) >= index) break;
         Listing* giveBack = nullptr;
         {
-            std::lock_guard<SpinningMutex> held(lock);
+            std::lock_guard<std::mutex> held(lock);
             while (parent.taken != nullptr && indexOf(*parent.taken) < index) {
                 Listing* passed = parent.taken;
                 parent.taken = passed->nextMade;
@@ -641,7 +648,7 @@ Listing* reach(Listing& parent, std::uint32_t index, std::size_t entry, std::siz
     } else {
         // No one made it yet: the walk does, and the helpers go on after it.
         {
-            std::lock_guard<SpinningMutex> held(lock);
+            std::lock_guard<std::mutex> held(lock);
             if (parent.claimed <= index) {
                 parent.claimed = index + 1;
                 parent.claimOffset = after;
@@ -705,17 +712,20 @@ Listing* begin(const char* path, std::size_t length)
     Listing* listing = reach(parent, index, entry, offset);
     if (listing == nullptr) return nullptr;
     ++listing->searching;
-    if (walkDepth < deepest) {
+    // Deeper than any path that fits: nothing below it is read ahead.
+    if (walkDepth < deepest)
         walkPath[walkDepth++] = listing;
-    } else {
-        listing->left = true;
-    }
+    else
+        leave(listing);
     return listing;
 }
 
 void finished(Listing& listing)
 {
-    if (--listing.searching == 0 && listing.left) freeListing(&listing);
+    if (--listing.searching != 0 || !listing.left) return;
+    freeListing(&listing);
+    // The pool stayed open for the searches that still read it after the read-ahead stopped.
+    if (stillSearched > 0 && --stillSearched == 0 && mode != Mode::on) pool::close();
 }
 
 ErrorNumber openFailure(const Listing& listing) { return listing.openFailure; }
@@ -743,7 +753,7 @@ bool stop()
     mode = released ? Mode::off : Mode::unknown;
     Listing* giveBack = nullptr;
     {
-        std::lock_guard<SpinningMutex> held(lock);
+        std::lock_guard<std::mutex> held(lock);
         stopping = true;
         for (std::size_t depth = 0; depth < walkDepth; ++depth) {
             Listing& listing = *walkPath[depth];
@@ -758,11 +768,16 @@ bool stop()
     // Each helper ends after the reading it is in; then its memory, its stack too, is free.
     host::joinHelpers();
     freeAll(giveBack);
-    // A listing that a search still reads is given back when that search ends.
-    for (std::size_t depth = 0; depth < walkDepth; ++depth)
-        if (walkPath[depth]->searching == 0) freeListing(walkPath[depth]);
+    // A listing that a search still reads is given back when that search ends; the pool with it.
+    for (std::size_t depth = 0; depth < walkDepth; ++depth) {
+        if (walkPath[depth]->searching == 0)
+            freeListing(walkPath[depth]);
+        else
+            ++stillSearched;
+    }
     walkDepth = 0;
-    std::lock_guard<SpinningMutex> held(lock);
+    if (stillSearched == 0) pool::close();
+    std::lock_guard<std::mutex> held(lock);
     stopping = false;
     helperCount = 0;
     readWall = readProcessor = 0;
@@ -778,7 +793,7 @@ bool release()
 
 Statistics statistics()
 {
-    std::lock_guard<SpinningMutex> held(lock);
+    std::lock_guard<std::mutex> held(lock);
     return {helperCount, helpersIdle, aheadCount.load(), aheadBytes.load(), readsWait};
 }
 

@@ -23,6 +23,9 @@ struct Search {
     bool readerOpen = false;
     readAhead::Listing* listing = nullptr;
     std::size_t listingPosition = 0;
+    std::size_t entriesGiven = 0;  // from the listing
+    char directory[256];           // the directory searched, in the old syntax
+    bool fromRoot = false;
 };
 
 constexpr std::size_t searchCount = 8;
@@ -95,6 +98,7 @@ ErrorNumber nextEntry(Search& search)
             endSearch(search);
             return endNumber;
         }
+        ++search.entriesGiven;
         fillRecord(attributes, name, length);
         return 0;
     }
@@ -157,6 +161,9 @@ ErrorNumber findFirst(const char* text, std::uint16_t attributeMask)
     search.namePattern[pattern.names.size()] = '\0';
     search.listing = nullptr;
     search.listingPosition = 0;
+    search.entriesGiven = 0;
+    std::memcpy(search.directory, directory, pattern.directory.size() + 1);
+    search.fromRoot = pattern.fromRoot;
 
     // A walk's search may find its directory read ahead.
     bool everyName = pattern.names == "*.*" || pattern.names == "*";
@@ -189,6 +196,31 @@ ErrorNumber findNext()
 
 void allowReadAhead(bool allowed) { readAhead::allow(allowed); }
 
-bool releaseReadAheadMemory() { return readAhead::release(); }
+namespace {
+
+// A search that reads a listing goes on reading its directory itself, past the entries it has
+// given: on an unchanging tree, the same entries. Where that cannot be, it keeps its listing.
+void continueDirectly(Search& search)
+{
+    if (search.reader == nullptr) search.reader = host::newDirectoryReader();
+    if (search.reader == nullptr || host::openDirectory(*search.reader, search.directory, search.fromRoot) != 0) return;
+    host::DirectoryEntry entry;
+    std::uint8_t attributes = 0;
+    for (std::size_t given = 0; given < search.entriesGiven; ++given)
+        if (nextAdmitted(*search.reader, search.attributeMask, search.namePattern, entry, attributes) != 0) break;
+    readAhead::finished(*search.listing);
+    search.listing = nullptr;
+    search.readerOpen = true;
+}
+
+}  // namespace
+
+// The listings searches in progress read are given back too: the program alone would hold none.
+bool releaseReadAheadMemory()
+{
+    for (Search& search : searches)
+        if (search.live && search.listing != nullptr) continueDirectly(search);
+    return readAhead::release();
+}
 
 }  // namespace platform

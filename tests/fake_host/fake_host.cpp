@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -233,6 +234,8 @@ void host::joinHelpers()
 }
 
 void host::prepareHelperMemory() {}
+void* host::reservePages(std::size_t bytes) { return std::malloc(bytes); }
+void host::releasePages(void* pages, std::size_t) { std::free(pages); }
 unsigned host::processors() { return processorCount; }
 std::size_t host::descriptorsLeft() { return descriptorsLeftNow; }
 // As much processor time as time passed: the fake disk never waits.

@@ -205,6 +205,14 @@ void host::prepareHelperMemory()
     if (limited) ::mallopt(M_ARENA_MAX, 1);
 }
 
+void* host::reservePages(std::size_t bytes)
+{
+    void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void host::releasePages(void* pages, std::size_t bytes) { ::munmap(pages, bytes); }
+
 unsigned host::processors()
 {
     cpu_set_t set;

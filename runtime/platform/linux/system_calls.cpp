@@ -28,14 +28,14 @@ ssize_t readEntries(int descriptor, void* buffer, std::size_t count)
     return ::getdents64(descriptor, buffer, count);
 }
 
+// Constant-initialized, so that the table is whole before any other static initialization runs.
+constexpr SystemCalls hostCalls {openName, openBelow, openResolved, ::read, ::write, ::close, ::fstat, ::fstatat, readEntries};
+
 }  // namespace
 
-SystemCalls hostSystemCalls()
-{
-    return {openName, openBelow, openResolved, ::read, ::write, ::close, ::fstat, ::fstatat, readEntries};
-}
+SystemCalls hostSystemCalls() { return hostCalls; }
 
-SystemCalls systemCalls = hostSystemCalls();
+SystemCalls systemCalls = hostCalls;
 
 void waitUntilReady(int descriptor, short events)
 {

@@ -107,6 +107,13 @@ void host::joinHelpers()
 // The process heap serves every thread.
 void host::prepareHelperMemory() {}
 
+void* host::reservePages(std::size_t bytes)
+{
+    return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void host::releasePages(void* pages, std::size_t) { ::VirtualFree(pages, 0, MEM_RELEASE); }
+
 unsigned host::processors()
 {
     DWORD_PTR process = 0, system = 0;

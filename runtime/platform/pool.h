@@ -1,0 +1,23 @@
+// The read-ahead's memory: one region of its own, reserved when the helpers start and given back
+// whole when they stop, so that nothing of it stays in the program's heap and a process under a
+// memory limit gets all its room back. Blocks come in sizes that are powers of two, from 64 bytes
+// to 64 KiB; any thread may take and give them.
+#pragma once
+
+#include <cstddef>
+
+namespace platform::pool {
+
+inline constexpr std::size_t largestBlock = 64 * 1024;
+
+// False when the region could not be had.
+bool open(std::size_t bytes);
+// Gives the region back; every block in it is gone.
+void close();
+
+// A block of at least size bytes (at most largestBlock), and its size in granted; nullptr when the
+// pool is full or closed.
+void* take(std::size_t size, std::size_t& granted);
+void give(void* block, std::size_t granted);
+
+}  // namespace platform::pool

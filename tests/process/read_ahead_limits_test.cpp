@@ -1,0 +1,112 @@
+// The read-ahead takes nothing the walk needs: with few descriptors left, with most of them
+// inherited, and under a memory limit, dirtree lists what its walk alone lists and ends with the
+// same status; and a helper stuck in a folder that never finishes being read does not hold the
+// process when the walk stops.
+#include "support/processes.h"
+#include "support/report.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string dirtree = shellQuoted(DIRTREE_PATH);
+const std::string slowDirtree = shellQuoted(SLOW_DIRTREE_PATH);
+
+class DirtreeReadAheadLimits : public DriveTest {};
+
+// Waits until the process has taken the break sent to it (SIGINT is no longer pending), so that a
+// second one is not merged with it.
+const std::string firstBreakTaken =
+    "while grep -qE '^(SigPnd|ShdPnd):[[:space:]]*[0-9a-f]*[2367abef]$' /proc/$pid/status; do sleep 0.01; done";
+
+// A tree of about 2,500 directories, some wide and some deep.
+const std::string tree = "for top in $(seq 1 50); do mkdir -p t$top/a/b/c; (cd t$top && seq 1 40 | xargs mkdir); done";
+
+// The same limit, with and without the helpers, on the tree the setup makes: statuses and
+// listings. The launcher sets the limit and runs the command it is followed by.
+struct Both {
+    int aloneStatus, helpedStatus;
+    std::string aloneListing, helpedListing;
+};
+
+Both underTheLimit(const PrivateDrive& drive, const std::string& setup, const std::string& launcher)
+{
+    Outcome outcome = drive.run(setup + " || exit 99; (" + launcher + " env DIRTREE_READ_AHEAD=0 " + dirtree +
+                                " \"$RESULTS/alone.txt\"); echo $? > \"$RESULTS/alone\"; (" + launcher + " " + dirtree +
+                                " \"$RESULTS/helped.txt\"); echo $? > \"$RESULTS/helped\"");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    return {std::stoi("0" + drive.result("alone")), std::stoi("0" + drive.result("helped")), drive.result("alone.txt"),
+            drive.result("helped.txt")};
+}
+
+TEST_F(DirtreeReadAheadLimits, FewDescriptorsLeft)
+{
+    PrivateDrive drive("256m");
+    std::vector<std::string> launchers;
+    for (int limit : {6, 7, 8, 9, 10, 12, 16, 24}) launchers.push_back("ulimit -n " + std::to_string(limit) + " && exec");
+    // The default limit, nearly all of it taken by descriptors the program inherits.
+    launchers.push_back("exec bash -c 'ulimit -n 1024 && for d in $(seq 3 1016); do eval \"exec $d</dev/null\"; done; exec \"$@\"' bash");
+    for (const std::string& launcher : launchers) {
+        const char* what = launcher.c_str();
+        for (int round = 0; round < 3; ++round) {
+            Both both = underTheLimit(drive, tree, launcher);
+            EXPECT_EQ(both.helpedStatus, both.aloneStatus) << what;
+            EXPECT_TRUE(both.helpedListing == both.aloneListing)
+                << what << ": " << both.helpedListing.size() << " bytes with helpers, " << both.aloneListing.size()
+                << " without";
+        }
+    }
+}
+
+TEST_F(DirtreeReadAheadLimits, UnderAMemoryLimit)
+{
+    if (SANITIZED) GTEST_SKIP() << "an address-space limit does not fit a sanitized build";
+    PrivateDrive drive("256m");
+    // Wide enough that the waiting directories fill the heap at the lower limits.
+    std::string wideTree = tree + " && mkdir wide && (cd wide && seq 1 30000 | xargs mkdir)";
+    int completed = 0, failed = 0;
+    for (int limit = 6000; limit <= 16000; limit += 1000) {
+        Both both = underTheLimit(drive, wideTree, "ulimit -v " + std::to_string(limit) + " && exec");
+        EXPECT_EQ(both.helpedStatus, both.aloneStatus) << "ulimit -v " << limit;
+        EXPECT_TRUE(both.helpedListing == both.aloneListing)
+            << "ulimit -v " << limit << ": " << both.helpedListing.size() << " bytes with helpers, "
+            << both.aloneListing.size() << " without";
+        if (both.aloneStatus == 0) ++completed;
+        if (both.aloneStatus == 203) ++failed;
+    }
+    EXPECT_GT(completed, 0) << "no limit was loose enough for the walk to complete";
+    EXPECT_GT(failed, 0) << "no limit was tight enough to end the walk with 203";
+}
+
+// The helpers read far ahead of a walk held up by a FIFO; one of them is stuck in the slow folder
+// (its marker file says so) when the walk is ended.
+TEST_F(DirtreeReadAheadLimits, AHelperStuckInASlowFolderDoesNotHoldTheProcess)
+{
+    struct Case {
+        const char* what;
+        std::string end;  // with the walk's pid in $pid and the FIFO open as descriptor 3
+        int status;
+    } cases[] = {
+        {"the reader going away", "exec 3<&-", 160},
+        {"two breaks", "kill -INT $pid && " + firstBreakTaken + " && kill -INT $pid", 255},
+        {"SIGTERM", "kill -TERM $pid", 128 + SIGTERM},
+    };
+    PrivateDrive drive("256m");
+    for (const Case& c : cases) {
+        Outcome outcome = drive.run(
+            // The slow folder is below the last of 3,000 folders in the walk's order: the walk
+            // stops at the FIFO, whose room its lines before it overflow, long before it.
+            "mkdir t && cd t && seq -f before-%040g 1 3000 | xargs mkdir && slow=$PWD/$(ls -U | tail -n 1)/slow && cd .."
+            " && mkdir $slow && mkfifo out.fifo"
+            " && { SLOW_FOLDER=$slow exec " + slowDirtree + " out.fifo & pid=$!; }"
+            " && exec 3< out.fifo && head -c 100 <&3 > /dev/null"
+            " && until [ -e $slow.blocked ]; do sleep 0.01; done && " + c.end +
+            "; exec 3<&-; timeout 60 sh -c \"while kill -0 $pid 2>/dev/null; do sleep 0.01; done\" || exit 124; wait $pid");
+        EXPECT_EQ(outcome.status, c.status) << c.what << ": " << outcome.err.substr(0, 300);
+    }
+}
+
+}  // namespace
