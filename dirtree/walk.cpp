@@ -1,6 +1,8 @@
 // The directory walk: each directory's search runs to its end first, its subdirectories
 // waiting in a first-in-first-out list on the heap, and only then are they walked in turn, so
-// that no two searches are ever in progress at once.
+// that no two searches are ever in progress at once. The waiting subdirectories are kept as their
+// names, each at its own length, packed in order into heap records of one size: a directory of a
+// million subdirectories waits in a tenth of the room that a full path apiece would take.
 #include "dirtree/dirtree.h"
 #include "runtime/directory_walk.h"
 #include "runtime/heap.h"
@@ -14,10 +16,30 @@ std::uint16_t searchError = 0;
 
 namespace {
 
-struct DirNode {
-    Str255 path;
-    DirNode* next;
+// Names of subdirectories waiting to be walked, in directory order: each a length byte and that
+// many characters. A name goes whole into one record; the next record takes the names that follow.
+struct DirNodes {
+    DirNodes* next;
+    std::uint16_t used;
+    char names[262];  // the longest name, 255 characters, always fits an empty record
 };
+
+// Appends the name to the list, in a new record when the last one has no room for it.
+void appendName(DirNodes*& first, DirNodes*& last, const Str255& name)
+{
+    checkStack(32);
+    if (last == nullptr || last->used + 1 + name.length > sizeof last->names) {
+        DirNodes* nodes = newRecord<DirNodes>();
+        nodes->next = nullptr;
+        nodes->used = 0;
+        if (last != nullptr) last->next = nodes;
+        if (first == nullptr) first = nodes;
+        last = nodes;
+    }
+    last->names[last->used] = char(name.length);
+    std::memcpy(last->names + last->used + 1, name.chars.data(), name.length);
+    last->used = std::uint16_t(last->used + 1 + name.length);
+}
 
 // Running out of descriptors or of memory says nothing about the directory searched: the walk
 // cannot go on, and ends with that number rather than listing an empty directory.
@@ -60,8 +82,8 @@ void searchNext(SearchRecord& record)
 void listDirectory(Str255 path)
 {
     checkStack(sizeof(Str255) + sizeof(SearchRecord) + 64);
-    DirNode* first = nullptr;
-    DirNode* last = nullptr;
+    DirNodes* first = nullptr;
+    DirNodes* last = nullptr;
 
     // A failed write stays pending and is reported at the next flush.
     writeString(outputStream, toStr255(driveLetter) + ":" + path, 0);
@@ -70,25 +92,22 @@ void listDirectory(Str255 path)
     SearchRecord record {};
     searchFirst(path + "*.*", walk::attributeMask, record);
     while (searchError == 0) {
-        if (walk::entersEntry(record.found.attribute, record.name.chars.data(), record.name.length, path.length)) {
-            DirNode* node = newRecord<DirNode>();
-            node->path = path + record.name + "\\";
-            node->next = nullptr;
-            if (last != nullptr) last->next = node;
-            if (first == nullptr) first = node;
-            last = node;
-        }
+        if (walk::entersEntry(record.found.attribute, record.name.chars.data(), record.name.length, path.length))
+            appendName(first, last, record.name);
         searchNext(record);
     }
 
-    for (DirNode* node = first; node != nullptr; node = node->next) {
-        listDirectory(node->path);
-        flushStream(outputStream);
-        checkIo();
+    for (DirNodes* nodes = first; nodes != nullptr; nodes = nodes->next) {
+        for (std::uint16_t at = 0; at < nodes->used; at = std::uint16_t(at + 1 + std::uint8_t(nodes->names[at]))) {
+            std::string_view name(nodes->names + at + 1, std::uint8_t(nodes->names[at]));
+            listDirectory(path + name + "\\");
+            flushStream(outputStream);
+            checkIo();
+        }
     }
 
     while (first != nullptr) {
-        DirNode* next = first->next;
+        DirNodes* next = first->next;
         releaseRecord(first);
         first = next;
     }

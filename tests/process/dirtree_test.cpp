@@ -162,10 +162,20 @@ TEST_F(Dirtree, NoRoomForTheWaitingDirectoriesIs203)
 {
     // The sanitizers reserve far more address space than any such limit.
     if (SANITIZED) GTEST_SKIP() << "an address-space limit does not fit a sanitized build";
-    PrivateDrive drive("256m");
-    Outcome outcome = drive.run("seq 1 40000 | sed s/^/d/ | xargs mkdir && ulimit -v 12000 && exec " + dirtree + " out.txt");
-    EXPECT_EQ(outcome.status, 203) << outcome.err;
-    EXPECT_EQ(reportedNumber(outcome.out), "203");
+    // Waiting subdirectories cost their names' length: 40,000 short names fit where as many
+    // names of 200 characters do not.
+    struct Case {
+        const char* what;
+        const char* names;  // a seq format
+        int status;
+    } cases[] = {{"short names", "d%g", 0}, {"names of 200 characters", "%0200g", 203}};
+    for (const Case& c : cases) {
+        PrivateDrive drive("256m");
+        Outcome outcome = drive.run(std::string("seq -f '") + c.names + "' 1 40000 | xargs mkdir && ulimit -v 12000 && exec " +
+                                    dirtree + " out.txt");
+        EXPECT_EQ(outcome.status, c.status) << c.what << ": " << outcome.err;
+        EXPECT_EQ(reportedNumber(outcome.out), c.status == 0 ? "no report: " : "203") << c.what;
+    }
 }
 
 TEST_F(Dirtree, WithoutATerminalTheListingIsOnStandardError)
