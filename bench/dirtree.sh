@@ -1,24 +1,41 @@
 #!/usr/bin/env bash
-# dirtree beside the tools a user would pick instead, on the same tree of about 100,000
-# directories: warm, on a private tmpfs in a mount namespace of its own, and cold, on an ext4
-# image on a loop device dropped from the caches before every run (as root only). Beside them:
-# dirtree's walk without read-ahead (DIRTREE_READ_AHEAD=0, the walk of one thread) and a floor
-# program with the same duty (bench/dirtree_floor.c). Output to a file.
-# Usage: bench/dirtree.sh [build/bin/dirtree]   (DIRECTORIES, RUNS; TENFOLD=0 skips the tree ten
-# times the size, COLD=0 the cold disk)
+# dirtree beside the tools a user would pick instead, on trees of several shapes: the bench tree
+# (about 100,000 directories of mixed fan-out), one directory of 1,000,000 subdirectories, a
+# random-shape tree (each new directory's parent at random, most among the last 2,000 made), the
+# bench shape at 1,000,000, the random tree behind a file system that adds a delay to every
+# directory open, read and lookup (FUSE, as a network share), and the bench tree on a cold ext4
+# disk. Each shape runs, in interleaved rounds: dirtree, its walk without helpers
+# (DIRTREE_READ_AHEAD=0), a one-thread floor of the same duty (bench/dirtree_floor.c),
+# `fdfind -I -t d` with its default threads and `find -xdev` with dot-names pruned; then the same
+# under `taskset -c 0,1`. Medians of seconds and peak memory, and dirtree's ratios.
+#
+# Usage: bench/dirtree.sh [build/bin/dirtree]   (as root; SHAPES, ROUNDS, DIRECTORIES,
+#   SLOW_DIRECTORIES, SLOW_DELAY in microseconds, SLOW_LIMIT in seconds per run)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dirtree=$(realpath "${1:-$here/../build/bin/dirtree}")
-work=$(mktemp -d)
-trap 'umount "$work/drive" 2>/dev/null; rm -rf "$work"' EXIT
-source "$here/common.sh"
-cc -O2 -o "$work/floor" "$here/dirtree_floor.c"
+shapes=${SHAPES:-"bench wide random million slow cold"}
+rounds=${ROUNDS:-5}
 size=${DIRECTORIES:-100000}
+slowSize=${SLOW_DIRECTORIES:-20000}
+slowDelay=${SLOW_DELAY:-1000}
+slowLimit=${SLOW_LIMIT:-120}
 
-# make_tree COUNT: COUNT directories below the current one, each a child of an earlier one
+if [ -z "${IN_PRIVATE_NAMESPACE:-}" ]; then
+  [ "$(id -u)" = 0 ] || { echo "bench/dirtree.sh: run as root (tmpfs, FUSE and a loop device are mounted)" >&2; exit 2; }
+  exec unshare -m env IN_PRIVATE_NAMESPACE=1 SHAPES="$shapes" ROUNDS="$rounds" DIRECTORIES="$size" \
+    SLOW_DIRECTORIES="$slowSize" SLOW_DELAY="$slowDelay" SLOW_LIMIT="$slowLimit" bash "$0" "$dirtree"
+fi
+
+work=$(mktemp -d)
+trap 'cd /; umount -l "$work/slow" "$work/drive" "$work/cold" 2>/dev/null || true; rm -rf "$work"' EXIT
+cc -O2 -o "$work/floor" "$here/dirtree_floor.c"
+fdfind=$(command -v fdfind || command -v fd || true)
+
+# make_bench_tree COUNT: COUNT directories below the current one, each a child of an earlier one
 # picked at random (so the fan-out is mixed), none deeper than 12; about one in forty is a
 # dot-directory below the fourth level, and there is one file for every two directories.
-make_tree() {
+make_bench_tree() {
   awk -v n="$1" 'BEGIN {
     srand(42); paths[0] = "."; depth[0] = 0; count = 1
     while (count <= n) {
@@ -36,83 +53,153 @@ make_tree() {
   rm dirs files
 }
 
-# peers LABEL: every tool on the tree in the current directory; sets ours and ourMemory.
+# make_random_tree COUNT: each new directory's parent at random, nine times in ten among the last
+# 2,000 made, else among all; deep and narrow where the bench tree is broad.
+make_random_tree() {
+  awk -v n="$1" 'BEGIN {
+    srand(7); paths[0] = "."; count = 1
+    while (count <= n) {
+      if (rand() < 0.9 && count > 2000) parent = count - 1 - int(rand() * 2000)
+      else parent = int(rand() * count)
+      paths[count] = paths[parent] "/r" count
+      if (length(paths[count]) > 240) continue
+      print paths[count] > "dirs"
+      count++
+    }
+  }'
+  xargs -a dirs mkdir
+  rm dirs
+}
+
+make_wide_tree() { mkdir w && (cd w && seq -f "d%g" 1 "$1" | xargs mkdir); }
+
+# measure LABEL COMMAND...: one run, its seconds and peak KiB appended to the label's results.
+# A run that passes SLOW_LIMIT is stopped; its time is then estimated from how far it listed.
+measure() {
+  local label=$1
+  shift
+  local started ended status=0
+  started=$(date +%s.%N)
+  timeout "$limit" /usr/bin/time -f "%e %M" -o "$work/time" "$@" > "$work/out.txt" 2>/dev/null || status=$?
+  ended=$(date +%s.%N)
+  local seconds kb
+  if [ "$status" = 124 ]; then
+    local listed
+    listed=$(wc -l < "$work/out.txt")
+    seconds=$(awk -v e="$ended" -v s="$started" -v l="$listed" -v t="$expected" 'BEGIN { printf "%.2f", (e - s) * t / (l > 0 ? l : 1) }')
+    kb=0
+    echo "$seconds $kb estimated" >> "$work/results/$label"
+  else
+    read -r seconds kb < "$work/time"
+    echo "$seconds $kb" >> "$work/results/$label"
+  fi
+}
+
+median() { # LABEL FIELD
+  sort -n -k"$2" "$work/results/$1" | awk -v f="$2" '{ v[NR] = $f } END { printf "%s", v[int((NR + 1) / 2)] }'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) b = 0.005; printf "%.2f", a / b }'; }
+
+# peers SHAPE [PIN]: every tool on the tree in the current directory, interleaved over the rounds.
 peers() {
-  echo "$1:"
-  measure "dirtree ($(nproc) processors)" sh -c "'$dirtree' '$work/listing.txt' 2>/dev/null"
-  ours=$seconds ourMemory=$kilobytes
-  echo "  lines listed: $(wc -l < "$work/listing.txt")"
-  measure "dirtree, one walk, no read-ahead" sh -c "DIRTREE_READ_AHEAD=0 '$dirtree' '$work/listing.txt' 2>/dev/null"
-  local single=$seconds
-  measure "floor (one thread)" "$work/floor" "$work/floor.txt"
-  local floor=$seconds
-  cmp -s "$work/listing.txt" "$work/floor.txt" || echo "  (floor and dirtree differ!)"
-  measure "find -xdev -type d, dots pruned" sh -c "find . -xdev -name '.?*' -prune -o -type d -print > $work/find.txt"
-  local find=$seconds
-  echo "  dirtree / one walk:              $(ratio "$ours" "$single")"
-  echo "  dirtree / floor:                 $(ratio "$ours" "$floor")"
-  echo "  dirtree / find:                  $(ratio "$ours" "$find")"
-  if command -v fdfind >/dev/null; then
-    measure "fdfind -t d (default threads)" sh -c "fdfind --no-ignore -t d . > $work/fd.txt"
-    echo "  dirtree / fdfind:                $(ratio "$ours" "$seconds")"
-    measure "fdfind -t d -j 1" sh -c "fdfind --no-ignore -t d -j 1 . > $work/fd.txt"
-    echo "  dirtree / fdfind -j 1:           $(ratio "$ours" "$seconds")"
-  fi
-  if command -v tree >/dev/null; then
-    measure "tree -d" sh -c "tree -d -n --noreport . > $work/tree.txt"
-    echo "  dirtree / tree -d:               $(ratio "$ours" "$seconds")"
-  fi
+  local shape=$1 pin=${2:-} prefix=""
+  [ -n "$pin" ] && prefix="taskset -c $pin"
+  rm -rf "$work/results"
+  mkdir -p "$work/results"
+  [ -n "${expected:-}" ] || expected=$(find . -xdev -name '.?*' -prune -o -type d -print | wc -l)
+  for _ in $(seq "$rounds"); do
+    if [ -n "${before_each_run:-}" ]; then eval "$before_each_run"; fi
+    measure dirtree $prefix "$dirtree" /dev/stdout
+    if [ -n "${before_each_run:-}" ]; then eval "$before_each_run"; fi
+    measure alone $prefix env DIRTREE_READ_AHEAD=0 "$dirtree" /dev/stdout
+    if [ -n "${before_each_run:-}" ]; then eval "$before_each_run"; fi
+    measure floor $prefix "$work/floor" /dev/stdout
+    if [ -n "$fdfind" ]; then
+      if [ -n "${before_each_run:-}" ]; then eval "$before_each_run"; fi
+      measure fdfind $prefix "$fdfind" -I -t d .
+    fi
+    if [ -n "${before_each_run:-}" ]; then eval "$before_each_run"; fi
+    measure find $prefix find . -xdev -name '.?*' -prune -o -type d -print
+  done
+  echo "$shape${pin:+, taskset -c $pin} ($expected directories listed; medians of $rounds rounds):"
+  local ours
+  ours=$(median dirtree 1)
+  for tool in dirtree alone floor fdfind find; do
+    [ -f "$work/results/$tool" ] || continue
+    local name=$tool
+    case $tool in
+      alone) name="dirtree, walk without helpers" ;;
+      floor) name="floor (one thread)" ;;
+      fdfind) name="fdfind -I -t d" ;;
+      find) name="find -xdev" ;;
+    esac
+    local note=""
+    grep -q estimated "$work/results/$tool" && note=" (estimated from its progress)"
+    printf '  %-32s %8s s %9s KiB   dirtree / it: %s%s\n' "$name" "$(median "$tool" 1)" "$(median "$tool" 2)" \
+      "$(ratio "$ours" "$(median "$tool" 1)")" "$note"
+  done
 }
 
-warm() {
-  mkdir -p "$work/drive"
-  mount -t tmpfs -o size=4g tmpfs "$work/drive"
-  cd "$work/drive"
-  make_tree "$1"
-  peers "$1 directories, warm (tmpfs)"
-  local whole=$ourMemory
-  if [ "$1" = "$size" ]; then
-    measure "taskset -c 0 dirtree" sh -c "taskset -c 0 '$dirtree' '$work/listing.txt' 2>/dev/null"
-    local one=$seconds
-    measure "taskset -c 0, no read-ahead" sh -c "DIRTREE_READ_AHEAD=0 taskset -c 0 '$dirtree' '$work/listing.txt' 2>/dev/null"
-    echo "  one processor, dirtree / the walk without read-ahead: $(ratio "$one" "$seconds")"
-  fi
-  cd "$work"
-  umount "$work/drive"
-  memory=$whole
+both() { # SHAPE: all cores, then two
+  peers "$1"
+  if [ "$(nproc)" -gt 2 ]; then peers "$1" 0,1; fi
+  expected=""
 }
 
-cold() {
-  local image="$work/tree.ext4" mountPoint="$work/cold"
-  truncate -s 3G "$image"
-  mkfs.ext4 -q -F "$image"
-  mkdir -p "$mountPoint"
-  mount -o loop "$image" "$mountPoint"
-  (cd "$mountPoint" && make_tree "$size")
-  umount "$mountPoint"
-  loop=$(losetup --direct-io=on -f --show "$image")
-  mount "$loop" "$mountPoint"
-  cd "$mountPoint"
-  before_each_run="sync; echo 3 > /proc/sys/vm/drop_caches"
-  peers "$size directories, cold (ext4 on a loop device, caches dropped before each run)"
-  before_each_run=""
-  cd "$work"
-  umount "$mountPoint"
-  losetup -d "$loop"
-  rm -f "$image"
-}
-
-if [ -z "${IN_PRIVATE_NAMESPACE:-}" ]; then
-  if [ "${COLD:-1}" != 0 ] && [ "$(id -u)" = 0 ] && command -v losetup >/dev/null && [ -w /proc/sys/vm/drop_caches ]; then
-    cold
-  fi
-  cd /
-  rm -rf "$work"
-  exec unshare -rm env IN_PRIVATE_NAMESPACE=1 DIRECTORIES="$size" RUNS="$runs" TENFOLD="${TENFOLD:-1}" bash "$here/dirtree.sh" "$dirtree"
-fi
-warm "$size"
-tenth=$memory
-if [ "${TENFOLD:-1}" != 0 ]; then
-  warm $((size * 10))
-  echo "peak memory of dirtree, ten times the tree / the tree: $(ratio "$memory" "$tenth")"
-fi
+mkdir -p "$work/drive"
+limit=3600
+for shape in $shapes; do
+  case $shape in
+    bench | wide | random | million)
+      mount -t tmpfs -o size=8g,nr_inodes=0 tmpfs "$work/drive"
+      cd "$work/drive"
+      case $shape in
+        bench) make_bench_tree "$size"; both "the bench tree, warm (tmpfs)" ;;
+        wide) make_wide_tree 1000000; both "one directory of 1,000,000 subdirectories (tmpfs)" ;;
+        random) make_random_tree "$size"; both "$size directories of random shape (tmpfs)" ;;
+        million) make_bench_tree 1000000; both "1,000,000 directories in the bench tree's shape (tmpfs)" ;;
+      esac
+      cd "$work"
+      umount "$work/drive"
+      ;;
+    slow)
+      command -v pkg-config >/dev/null && pkg-config --exists fuse3 || { echo "slow: libfuse3 is not installed (Debian: libfuse3-dev, fuse3)"; continue; }
+      cc -O2 "$here/slowfs.c" $(pkg-config --cflags --libs fuse3) -o "$work/slowfs"
+      mount -t tmpfs -o size=2g tmpfs "$work/drive"
+      (cd "$work/drive" && make_random_tree "$slowSize")
+      expected=$(cd "$work/drive" && find . -xdev -name '.?*' -prune -o -type d -print | wc -l)
+      mkdir -p "$work/slow"
+      "$work/slowfs" "$work/drive" "$work/slow" "$slowDelay" 2>/dev/null &
+      until mountpoint -q "$work/slow"; do sleep 0.1; done
+      cd "$work/slow"
+      limit=$slowLimit
+      both "$slowSize directories of random shape, each directory open, read and lookup $slowDelay us slower (FUSE)"
+      limit=3600
+      expected=""
+      cd "$work"
+      fusermount3 -u "$work/slow"
+      umount "$work/drive"
+      ;;
+    cold)
+      command -v losetup >/dev/null && [ -w /proc/sys/vm/drop_caches ] || { echo "cold: needs losetup and /proc/sys/vm/drop_caches"; continue; }
+      image="$work/tree.ext4"
+      truncate -s 3G "$image"
+      mkfs.ext4 -q -F "$image"
+      mkdir -p "$work/cold"
+      mount -o loop "$image" "$work/cold"
+      (cd "$work/cold" && make_bench_tree "$size")
+      umount "$work/cold"
+      loop=$(losetup --direct-io=on -f --show "$image")
+      mount "$loop" "$work/cold"
+      cd "$work/cold"
+      before_each_run="sync; echo 3 > /proc/sys/vm/drop_caches"
+      both "the bench tree on ext4, cold (a loop device, the caches dropped before every run)"
+      before_each_run=""
+      cd "$work"
+      umount "$work/cold"
+      losetup -d "$loop"
+      rm -f "$image"
+      ;;
+  esac
+done

@@ -15,6 +15,19 @@
 #define RUNTIME_FRAME_ADDRESS() __builtin_frame_address(0)
 #endif
 
+// True in a build under a sanitizer, whose threads need far larger stacks of their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool sanitizedBuild = true;
+#else
+inline constexpr bool sanitizedBuild = false;
+#endif
+#else
+inline constexpr bool sanitizedBuild = false;
+#endif
+
 // Tells the processor that the thread spins, waiting for another: it lets the other run.
 inline void cpuRelax()
 {

@@ -1,9 +1,14 @@
 #include "runtime/platform/pool.h"
 
+#include "runtime/internal/compiler.h"
 #include "runtime/platform/host.h"
 
+#include <atomic>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace platform::pool {
 namespace {
@@ -15,40 +20,85 @@ struct FreeBlock {
     FreeBlock* next;
 };
 
-std::mutex lock;
+// The lock is held only to move a batch of pointers: a thread that finds it taken spins, and
+// lets others run while it waits longer.
+class SpinLock {
+public:
+    void lock()
+    {
+        for (int attempt = 0; taken.test_and_set(std::memory_order_acquire); ++attempt) {
+            if (attempt < 100)
+                cpuRelax();
+            else
+                std::this_thread::yield();
+        }
+    }
+    void unlock() { taken.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag taken = ATOMIC_FLAG_INIT;
+};
+
+// The region, its part handed out at least once, and the blocks given back, under the lock.
+SpinLock lock;
 char* region = nullptr;
 std::size_t regionSize = 0;
-std::size_t used = 0;  // the part of the region handed out at least once
+std::size_t used = 0;
 FreeBlock* freeBlocks[classCount];
+// A new one every time the region is reserved: a thread's cache from an earlier one is stale.
+std::atomic<std::uint64_t> generation {0};
+
+// Each thread keeps a few blocks of each size of its own, and trades them with the pool in
+// batches, so that the threads seldom meet at the lock: the helpers take the most, the walk gives.
+// A batch is 128 small blocks, or as many large ones as make 64 KiB, and at least one.
+std::size_t batchOf(std::size_t sizeClass)
+{
+    std::size_t count = (std::size_t(64) * 1024) >> (smallestShift + sizeClass);
+    return count < 1 ? 1 : count > 128 ? 128 : count;
+}
+struct Cache {
+    std::uint64_t generation = 0;
+    FreeBlock* blocks[classCount] = {};
+    std::size_t counts[classCount] = {};
+};
+thread_local Cache cache;
 
 std::size_t classOf(std::size_t size)
 {
-    std::size_t sizeClass = 0;
-    while ((std::size_t(1) << (smallestShift + sizeClass)) < size) ++sizeClass;
-    return sizeClass;
+    std::size_t width = std::bit_width(size - 1);
+    return width > smallestShift ? width - smallestShift : 0;
+}
+
+Cache& currentCache()
+{
+    std::uint64_t now = generation.load(std::memory_order_acquire);
+    if (cache.generation != now) cache = Cache {now, {}, {}};
+    return cache;
 }
 
 }  // namespace
 
 bool open(std::size_t bytes)
 {
-    std::lock_guard<std::mutex> held(lock);
+    std::lock_guard<SpinLock> held(lock);
     if (region != nullptr) return true;
     region = static_cast<char*>(host::reservePages(bytes));
     if (region == nullptr) return false;
     regionSize = bytes;
     used = 0;
     for (FreeBlock*& list : freeBlocks) list = nullptr;
+    ++generation;
     return true;
 }
 
 void close()
 {
-    std::lock_guard<std::mutex> held(lock);
+    std::lock_guard<SpinLock> held(lock);
     if (region == nullptr) return;
     host::releasePages(region, regionSize);
     region = nullptr;
     regionSize = used = 0;
+    ++generation;
 }
 
 void* take(std::size_t size, std::size_t& granted)
@@ -56,26 +106,53 @@ void* take(std::size_t size, std::size_t& granted)
     if (size > largestBlock) return nullptr;
     std::size_t sizeClass = classOf(size);
     granted = std::size_t(1) << (smallestShift + sizeClass);
-    std::lock_guard<std::mutex> held(lock);
-    if (FreeBlock* block = freeBlocks[sizeClass]) {
-        freeBlocks[sizeClass] = block->next;
-        return block;
+    Cache& mine = currentCache();
+    if (mine.blocks[sizeClass] == nullptr) {
+        // A batch from the blocks given back, or carved anew.
+        std::lock_guard<SpinLock> held(lock);
+        if (region == nullptr || mine.generation != generation.load()) return nullptr;
+        for (std::size_t taken = 0; taken < batchOf(sizeClass); ++taken) {
+            FreeBlock* block = freeBlocks[sizeClass];
+            if (block != nullptr) {
+                freeBlocks[sizeClass] = block->next;
+            } else {
+                std::size_t start = (used + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+                if (start + granted > regionSize) break;
+                used = start + granted;
+                block = reinterpret_cast<FreeBlock*>(region + start);
+            }
+            block->next = mine.blocks[sizeClass];
+            mine.blocks[sizeClass] = block;
+            ++mine.counts[sizeClass];
+        }
+        if (mine.blocks[sizeClass] == nullptr) return nullptr;
     }
-    std::size_t start = (used + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
-    if (region == nullptr || start + granted > regionSize) return nullptr;
-    used = start + granted;
-    return region + start;
+    FreeBlock* block = mine.blocks[sizeClass];
+    mine.blocks[sizeClass] = block->next;
+    --mine.counts[sizeClass];
+    return block;
 }
 
 void give(void* block, std::size_t granted)
 {
     if (block == nullptr) return;
-    std::lock_guard<std::mutex> held(lock);
-    if (region == nullptr) return;
-    auto* freed = static_cast<FreeBlock*>(block);
+    Cache& mine = currentCache();
     std::size_t sizeClass = classOf(granted);
-    freed->next = freeBlocks[sizeClass];
-    freeBlocks[sizeClass] = freed;
+    auto* freed = static_cast<FreeBlock*>(block);
+    freed->next = mine.blocks[sizeClass];
+    mine.blocks[sizeClass] = freed;
+    std::size_t batch = batchOf(sizeClass);
+    if (++mine.counts[sizeClass] < 2 * batch) return;
+    // Half of them back to the pool, for the threads that take.
+    std::lock_guard<SpinLock> held(lock);
+    if (mine.generation != generation.load()) return;
+    for (std::size_t given = 0; given < batch; ++given) {
+        FreeBlock* moving = mine.blocks[sizeClass];
+        mine.blocks[sizeClass] = moving->next;
+        moving->next = freeBlocks[sizeClass];
+        freeBlocks[sizeClass] = moving;
+    }
+    mine.counts[sizeClass] -= batch;
 }
 
 }  // namespace platform::pool

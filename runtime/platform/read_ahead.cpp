@@ -47,6 +47,9 @@ struct Listing {
     std::size_t entriesLength = 0;
     std::size_t entriesCapacity = 0;
     std::size_t blockSize = 0;  // of the block the listing itself, its key and path are in
+    // The block's room after them, where the entries of a small directory go.
+    char* inlineEntries = nullptr;
+    std::size_t inlineCapacity = 0;
     std::uint32_t childCount = 0;  // the entries the walk will descend into
     // Under the lock.
     std::size_t bytes = 0;
@@ -84,6 +87,8 @@ constexpr std::size_t helperDescriptors = 2;
 constexpr std::size_t batchSize = 8;
 constexpr auto spinWait = std::chrono::microseconds(50);
 constexpr std::size_t deepest = walk::longestPath / 2 + 2;
+// What a listing's own block keeps for the entries of a small directory.
+constexpr std::size_t inlineRoom = 160;
 constexpr std::size_t heapCapacity = 2 * windowListings + deepest;
 
 // Neither the lock nor the conditions allocate: a process under a memory limit may have no room.
@@ -205,7 +210,7 @@ void giveEntries(char* entries, std::size_t capacity)
 
 void freeListing(Listing* listing)
 {
-    if (listing->entries != nullptr) giveEntries(listing->entries, listing->entriesCapacity);
+    if (listing->entries != listing->inlineEntries) giveEntries(listing->entries, listing->entriesCapacity);
     std::size_t blockSize = listing->blockSize;
     listing->~Listing();
     pool::give(listing, blockSize);
@@ -226,15 +231,18 @@ Listing* newListing(const Listing* parent, std::uint32_t index, const char* name
     std::size_t parentLength = parent != nullptr ? parent->pathLength : 0;
     std::size_t pathLength = parentLength + (parentLength > 0 ? 1 : 0) + nameLength;
     std::uint16_t keyLength = parent != nullptr ? std::uint16_t(parent->keyLength + 1) : 0;
-    // The listing, its key and its path in one block.
+    // The listing, its key and its path in one block, with room for a small directory's entries.
     std::size_t keyBytes = (keyLength + 1) * sizeof(std::uint32_t);
+    std::size_t used = sizeof(Listing) + keyBytes + pathLength + 1;
     std::size_t blockSize = 0;
-    void* block = pool::take(sizeof(Listing) + keyBytes + pathLength + 1, blockSize);
+    void* block = pool::take(used + inlineRoom, blockSize);
     if (block == nullptr) return nullptr;
     auto* listing = new (block) Listing;
     listing->blockSize = blockSize;
     listing->key = reinterpret_cast<std::uint32_t*>(static_cast<char*>(block) + sizeof(Listing));
     listing->path = static_cast<char*>(block) + sizeof(Listing) + keyBytes;
+    listing->inlineEntries = listing->entries = static_cast<char*>(block) + used;
+    listing->inlineCapacity = listing->entriesCapacity = blockSize - used;
     if (parent != nullptr) {
         std::memcpy(listing->path, parent->path, parentLength);
         if (parentLength > 0) listing->path[parentLength] = '\\';
@@ -255,7 +263,7 @@ std::uint32_t indexOf(const Listing& listing) { return listing.key[listing.keyLe
 bool appendEntry(Listing& listing, std::uint8_t attributes, const char* name, std::size_t length)
 {
     if (listing.entriesLength + 2 + length > listing.entriesCapacity) {
-        std::size_t capacity = listing.entriesCapacity == 0 ? 128 : listing.entriesCapacity * 2;
+        std::size_t capacity = listing.entriesCapacity < 512 ? 512 : listing.entriesCapacity * 2;
         while (capacity < listing.entriesLength + 2 + length) capacity *= 2;
         char* grown = nullptr;
         if (capacity > pool::largestBlock)
@@ -264,7 +272,7 @@ bool appendEntry(Listing& listing, std::uint8_t attributes, const char* name, st
             grown = static_cast<char*>(pool::take(capacity, capacity));
         if (grown == nullptr) return false;
         if (listing.entriesLength > 0) std::memcpy(grown, listing.entries, listing.entriesLength);
-        if (listing.entries != nullptr) giveEntries(listing.entries, listing.entriesCapacity);
+        if (listing.entries != listing.inlineEntries) giveEntries(listing.entries, listing.entriesCapacity);
         listing.entries = grown;
         listing.entriesCapacity = capacity;
     }
@@ -326,15 +334,20 @@ Outcome readListing(Listing& listing, host::DirectoryReader& reader)
 // Forgets what a reading that fell short put into the listing.
 void clearListing(Listing& listing)
 {
-    if (listing.entries != nullptr) giveEntries(listing.entries, listing.entriesCapacity);
-    listing.entries = nullptr;
-    listing.entriesLength = listing.entriesCapacity = 0;
+    if (listing.entries != listing.inlineEntries) giveEntries(listing.entries, listing.entriesCapacity);
+    listing.entries = listing.inlineEntries;
+    listing.entriesCapacity = listing.inlineCapacity;
+    listing.entriesLength = 0;
     listing.childCount = 0;
     listing.openFailure = 0;
     listing.endNumber = error::noMoreFiles;
 }
 
-std::size_t dataBytes(const Listing& listing) { return listing.entriesCapacity; }
+// What the entries took beyond the listing's own block.
+std::size_t dataBytes(const Listing& listing)
+{
+    return listing.entries == listing.inlineEntries ? 0 : listing.entriesCapacity;
+}
 
 bool windowHasRoom() { return aheadCount < windowListings && aheadBytes < windowBytes; }
 
@@ -516,7 +529,7 @@ void decideMode()
     host::prepareHelperMemory();
     std::lock_guard<std::mutex> held(lock);
     helperLimit = limit < mostHelpers ? limit : mostHelpers;
-    std::size_t wanted = processorCount - 1 < firstHelpers ? processorCount - 1 : firstHelpers;
+    std::size_t wanted = processorCount < firstHelpers ? processorCount : firstHelpers;
     while (helperCount < wanted && startHelper()) {}
     if (helperCount > 0)
         mode = Mode::on;
@@ -603,58 +616,83 @@ void takeFromWindow(const Listing& listing)
     if (helpersWaitForRoom.load() && windowHasRoomToRefill()) {
         std::lock_guard<std::mutex> held(lock);
         helpersWaitForRoom = false;
-        workWaiting.notify_all();
+        // One wakes; one that finds more work than it takes wakes the next.
+        workWaiting.notify_one();
     }
 }
 
-// The walk comes to its parent's child at index, whose entry is at entry.
+// Moves the children made so far from the parent's stack to the end of the walk's own list, in
+// walk order.
+void takeMade(Listing& parent)
+{
+    Listing* newestFirst = parent.made.exchange(nullptr);
+    Listing* oldestFirst = nullptr;
+    while (newestFirst != nullptr) {
+        Listing* next = newestFirst->nextMade;
+        newestFirst->nextMade = oldestFirst;
+        oldestFirst = newestFirst;
+        newestFirst = next;
+    }
+    if (oldestFirst == nullptr) return;
+    if (parent.taken == nullptr) {
+        parent.taken = oldestFirst;
+    } else {
+        Listing* last = parent.taken;
+        while (last->nextMade != nullptr) last = last->nextMade;
+        last->nextMade = oldestFirst;
+    }
+}
+
+// Under the lock: the children in the walk's list before index will never be reached (the tree
+// changed under the walk).
+void passBefore(Listing& parent, std::uint32_t index, Listing*& giveBack)
+{
+    while (parent.taken != nullptr && indexOf(*parent.taken) < index) {
+        Listing* passed = parent.taken;
+        parent.taken = passed->nextMade;
+        abandon(*passed, giveBack);
+    }
+}
+
+Listing* takeFirstIf(Listing& parent, std::uint32_t index)
+{
+    if (parent.taken == nullptr || indexOf(*parent.taken) != index) return nullptr;
+    Listing* made = parent.taken;
+    parent.taken = made->nextMade;
+    made->nextMade = nullptr;
+    return made;
+}
+
+// The walk comes to its parent's child at index, whose entry is at entry. The children helpers
+// made are taken from the parent's stack without the lock as a rule; where this one is not among
+// them, the lock tells whether a helper has claimed it (it is then in the stack already) or the
+// walk makes it itself, the helpers going on after it.
 Listing* reach(Listing& parent, std::uint32_t index, std::size_t entry, std::size_t after)
 {
-    // The children made so far are taken from the parent at once, and then one at a time from
-    // the walk's own list, in walk order. Children made before this one will never be reached:
-    // the tree changed under the walk.
-    for (;;) {
-        if (parent.taken == nullptr) {
-            Listing* newestFirst = parent.made.exchange(nullptr);
-            while (newestFirst != nullptr) {
-                Listing* next = newestFirst->nextMade;
-                newestFirst->nextMade = parent.taken;
-                parent.taken = newestFirst;
-                newestFirst = next;
-            }
-        }
-        if (parent.taken == nullptr || indexOf(*parent.taken) >= index) break;
+    if (parent.taken == nullptr) takeMade(parent);
+    Listing* made = parent.taken != nullptr && indexOf(*parent.taken) == index ? takeFirstIf(parent, index) : nullptr;
+    if (made == nullptr) {
         Listing* giveBack = nullptr;
         {
             std::lock_guard<std::mutex> held(lock);
-            while (parent.taken != nullptr && indexOf(*parent.taken) < index) {
-                Listing* passed = parent.taken;
-                parent.taken = passed->nextMade;
-                abandon(*passed, giveBack);
+            takeMade(parent);
+            passBefore(parent, index, giveBack);
+            made = takeFirstIf(parent, index);
+            if (made == nullptr && parent.claimed <= index) {
+                parent.claimed = index + 1;
+                parent.claimOffset = after;
+                updateHeap(parent);
             }
-            wakeHelpers();
+            if (giveBack != nullptr) wakeHelpers();
         }
         freeAll(giveBack);
     }
-    Listing* made = nullptr;
-    if (parent.taken != nullptr && indexOf(*parent.taken) == index) {
-        made = parent.taken;
-        parent.taken = made->nextMade;
-        made->nextMade = nullptr;
+    if (made != nullptr) {
         waitUntilRead(*made);
         takeFromWindow(*made);
         if (made->state.load() == State::ready) return made;
         // The helper was short of something: the walk reads it afresh.
     } else {
-        // No one made it yet: the walk does, and the helpers go on after it.
-        {
-            std::lock_guard<std::mutex> held(lock);
-            if (parent.claimed <= index) {
-                parent.claimed = index + 1;
-                parent.claimOffset = after;
-                updateHeap(parent);
-            }
-        }
         const char* at = parent.entries + entry;
         made = newListing(&parent, index, at + 2, std::uint8_t(at[1]));
         if (made == nullptr) return nullptr;

@@ -36,6 +36,14 @@ std::vector<Host> testedHosts()
     return hosts;
 }
 
+const Host* windowsHost()
+{
+    static const std::vector<Host> hosts = testedHosts();
+    for (const Host& host : hosts)
+        if (host.name == "Windows") return &host;
+    return nullptr;
+}
+
 void PrintTo(const Host& host, std::ostream* out) { *out << host.name; }
 
 std::string hostName(const ::testing::TestParamInfo<Host>& info) { return info.param.name; }

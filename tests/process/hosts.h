@@ -30,4 +30,6 @@ void PrintTo(const Host& host, std::ostream* out);
 
 const Host& linuxHost();
 std::vector<Host> testedHosts();
+// The Windows host, where a Windows build was given; nullptr otherwise.
+const Host* windowsHost();
 std::string hostName(const ::testing::TestParamInfo<Host>& info);

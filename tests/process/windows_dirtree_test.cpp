@@ -81,14 +81,6 @@ private:
     int lockDescriptor = -1;
 };
 
-const Host* windowsHost()
-{
-    static const std::vector<Host> hosts = testedHosts();
-    for (const Host& host : hosts)
-        if (host.name == "Windows") return &host;
-    return nullptr;
-}
-
 class WindowsDirtree : public ::testing::Test {
 protected:
     void SetUp() override

@@ -14,13 +14,6 @@
 
 namespace {
 
-const Host* windowsHost()
-{
-    static const std::vector<Host> hosts = testedHosts();
-    for (const Host& host : hosts)
-        if (host.name == "Windows") return &host;
-    return nullptr;
-}
 
 class WindowsLinemerge : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 // The process on Linux: its command tail, the notifications it takes over, the way out, where
 // its stack and code lie, and the helper threads of the read-ahead.
+#include "runtime/internal/compiler.h"
 #include "runtime/platform/host.h"
 #include "runtime/platform/linux/system_calls.h"
 
@@ -60,7 +61,7 @@ struct Helper {
     pthread_t thread;
     void* stack;
 };
-constexpr std::size_t helperStackSize = 64 * 1024;
+constexpr std::size_t helperStackSize = sanitizedBuild ? 4 * 1024 * 1024 : 64 * 1024;
 constexpr std::size_t guardSize = 4096;  // below the stack, so that an overflow faults
 constexpr std::size_t mostHelpers = 128;
 Helper helpers[mostHelpers];
