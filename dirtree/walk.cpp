@@ -28,7 +28,7 @@ struct DirNodes {
 void appendName(DirNodes*& first, DirNodes*& last, const Str255& name)
 {
     checkStack(32);
-    if (last == nullptr || last->used + 1 + name.length > sizeof last->names) {
+    if (last == nullptr || std::size_t(last->used) + 1 + name.length > sizeof last->names) {
         DirNodes* nodes = newRecord<DirNodes>();
         nodes->next = nullptr;
         nodes->used = 0;

@@ -50,11 +50,12 @@ std::atomic<std::uint64_t> generation {0};
 
 // Each thread keeps a few blocks of each size of its own, and trades them with the pool in
 // batches, so that the threads seldom meet at the lock: the helpers take the most, the walk gives.
-// A batch is 128 small blocks, or as many large ones as make 64 KiB, and at least one.
+// A batch is 32 small blocks, or as many large ones as make 16 KiB, and at least one: blocks a
+// thread keeps are carved for their size for good, and the region must still serve every size.
 std::size_t batchOf(std::size_t sizeClass)
 {
-    std::size_t count = (std::size_t(64) * 1024) >> (smallestShift + sizeClass);
-    return count < 1 ? 1 : count > 128 ? 128 : count;
+    std::size_t count = (std::size_t(16) * 1024) >> (smallestShift + sizeClass);
+    return count < 1 ? 1 : count > 32 ? 32 : count;
 }
 struct Cache {
     std::uint64_t generation = 0;
@@ -74,6 +75,21 @@ Cache& currentCache()
     std::uint64_t now = generation.load(std::memory_order_acquire);
     if (cache.generation != now) cache = Cache {now, {}, {}};
     return cache;
+}
+
+// Under the lock, once the region is all carved and no block of the size was given back: one of
+// a larger size that was, granted whole. A region carved for the large entries of wide
+// directories thus still serves the small listings of a deep part that follows.
+void* largerGivenBack(std::size_t sizeClass, std::size_t& granted)
+{
+    for (std::size_t larger = sizeClass + 1; larger < classCount; ++larger) {
+        FreeBlock* block = freeBlocks[larger];
+        if (block == nullptr) continue;
+        freeBlocks[larger] = block->next;
+        granted = std::size_t(1) << (smallestShift + larger);
+        return block;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -125,7 +141,7 @@ void* take(std::size_t size, std::size_t& granted)
             mine.blocks[sizeClass] = block;
             ++mine.counts[sizeClass];
         }
-        if (mine.blocks[sizeClass] == nullptr) return nullptr;
+        if (mine.blocks[sizeClass] == nullptr) return largerGivenBack(sizeClass, granted);
     }
     FreeBlock* block = mine.blocks[sizeClass];
     mine.blocks[sizeClass] = block->next;
@@ -153,6 +169,21 @@ void give(void* block, std::size_t granted)
         freeBlocks[sizeClass] = moving;
     }
     mine.counts[sizeClass] -= batch;
+}
+
+void giveCache()
+{
+    Cache& mine = currentCache();
+    std::lock_guard<SpinLock> held(lock);
+    if (mine.generation != generation.load()) return;
+    for (std::size_t sizeClass = 0; sizeClass < classCount; ++sizeClass) {
+        while (FreeBlock* moving = mine.blocks[sizeClass]) {
+            mine.blocks[sizeClass] = moving->next;
+            moving->next = freeBlocks[sizeClass];
+            freeBlocks[sizeClass] = moving;
+        }
+        mine.counts[sizeClass] = 0;
+    }
 }
 
 }  // namespace platform::pool

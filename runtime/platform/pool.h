@@ -19,5 +19,8 @@ void close();
 // pool is full or closed.
 void* take(std::size_t size, std::size_t& granted);
 void give(void* block, std::size_t granted);
+// Gives back the blocks the calling thread keeps for itself: a thread that goes to sleep leaves
+// them to the threads that work.
+void giveCache();
 
 }  // namespace platform::pool

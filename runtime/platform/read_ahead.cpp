@@ -119,6 +119,7 @@ std::atomic<std::size_t> aheadBytes {0};
 std::uint64_t readWall = 0;
 std::uint64_t readProcessor = 0;
 bool readsWait = false;
+bool readsTimed = false;  // until a reading was timed, a helper takes one at a time
 Listing* heap[heapCapacity];
 std::size_t heapCount = 0;
 
@@ -456,6 +457,7 @@ void noteRead(std::uint64_t wall, std::uint64_t processor)
         readProcessor /= 2;
     }
     readsWait = readWall > 2 * readProcessor + 100;
+    readsTimed = true;
 }
 
 std::uint64_t microsecondsNow()
@@ -471,7 +473,7 @@ void helperMain(void*)
     Outcome outcomes[batchSize];
     std::unique_lock<std::mutex> held(lock);
     while (!stopping && reader != nullptr) {
-        std::size_t count = 0, most = readsWait ? 1 : batchSize;
+        std::size_t count = 0, most = readsWait || !readsTimed ? 1 : batchSize;
         while (count < most && windowHasRoom()) {
             Listing* next = claimNext();
             if (next == nullptr) break;
@@ -479,6 +481,8 @@ void helperMain(void*)
         }
         if (count == 0) {
             if (!windowHasRoom()) helpersWaitForRoom = true;
+            // Blocks a sleeping helper kept would be missing from the window of those that work.
+            pool::giveCache();
             ++helpersIdle;
             workWaiting.wait(held);
             --helpersIdle;
@@ -495,6 +499,8 @@ void helperMain(void*)
         --helpersReading;
         if (helpersReading == 0 && waitingForDescriptors) listingReady.notify_one();
         noteRead(wall, processor);
+        // While reads wait for the disk there are many helpers, and the lock is seldom met.
+        if (readsWait) pool::giveCache();
         Listing* giveBack = nullptr;
         for (std::size_t item = 0; item < count; ++item) finishReading(*work[item], outcomes[item], giveBack);
         wakeHelpers();
@@ -819,7 +825,7 @@ bool stop()
     stopping = false;
     helperCount = 0;
     readWall = readProcessor = 0;
-    readsWait = false;
+    readsWait = readsTimed = false;
     return true;
 }
 

@@ -89,15 +89,16 @@ protected:
 
 TEST_F(ReadAhead, TheHelpersReadInTheWalksOrder)
 {
-    // Two processors: one helper, whose reads are in the order it takes them.
+    // Descriptors for one helper beside the walk's eight: its reads are in the order it takes them.
     fakeHost::setProcessors(2);
+    fakeHost::setDescriptorsLeft(8 + 2);
     fakeHost::setDirectories({"a\\a1", "a\\a2", "b\\b1", "c\\c1", "c\\c2"});
     std::vector<std::string> top = search("\\");
     ASSERT_EQ(top, (std::vector<std::string> {"a", "b", "c"}));
     ASSERT_TRUE(waitFor([] { return fakeHost::openedByHelpers() == 8 && helpersAllIdle(); }));
-    // The root's children as they are known, then theirs, each time the one the walk comes to
-    // first before the others.
-    EXPECT_EQ(pathsOpened(true), (std::vector<std::string> {"a", "b", "c", "a\\a1", "a\\a2", "b\\b1", "c\\c1", "c\\c2"}));
+    // Each time the one the walk comes to first before the others: the first reading is taken
+    // alone, until one was timed, so a's children are known before b is taken.
+    EXPECT_EQ(pathsOpened(true), (std::vector<std::string> {"a", "a\\a1", "a\\a2", "b", "c", "b\\b1", "c\\c1", "c\\c2"}));
 
     std::vector<std::string> lines {"\\"};
     walkBelow("\\", top, lines);
