@@ -28,6 +28,19 @@ inline constexpr bool sanitizedBuild = false;
 inline constexpr bool sanitizedBuild = false;
 #endif
 
+// True under ThreadSanitizer, which keeps one table of descriptors for the whole process.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool threadSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool threadSanitizedBuild = true;
+#else
+inline constexpr bool threadSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool threadSanitizedBuild = false;
+#endif
+
 // Tells the processor that the thread spins, waiting for another: it lets the other run.
 inline void cpuRelax()
 {

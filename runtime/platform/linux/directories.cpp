@@ -3,6 +3,7 @@
 // A directory is opened below that root without following a link and without leaving the
 // filesystem, and read with getdents64 in the order it gives.
 #include "runtime/platform/host.h"
+#include "runtime/platform/linux/drive_root.h"
 #include "runtime/platform/linux/error_numbers.h"
 #include "runtime/platform/linux/system_calls.h"
 
@@ -73,6 +74,12 @@ const DriveRoot& driveRoot()
     static const DriveRoot root = findDriveRoot();
     return root;
 }
+
+}  // namespace
+
+void linuxHost::openDriveRoot() { driveRoot(); }
+
+namespace {
 
 // Set once openat2 is found missing or refused; read by the helpers too.
 std::atomic<bool> openat2Unavailable {false};

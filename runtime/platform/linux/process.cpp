@@ -2,6 +2,7 @@
 // its stack and code lie, and the helper threads of the read-ahead.
 #include "runtime/internal/compiler.h"
 #include "runtime/platform/host.h"
+#include "runtime/platform/linux/drive_root.h"
 #include "runtime/platform/linux/system_calls.h"
 
 #include <cerrno>
@@ -169,7 +170,14 @@ bool host::startHelper(void (*run)(void*), void* argument)
     };
     static Start starts[mostHelpers];
     starts[helperCount] = {run, argument};
+    // The helper opens and closes its directories in a table of descriptors of its own, copied
+    // from the process's: its opens then neither wait at the lock of the walk's table (with
+    // eight helpers that lock took a third of a wide directory's time) nor take the walk's
+    // descriptors. Where a sandbox refuses the copy, the helper shares the walk's table; so it
+    // does under ThreadSanitizer, which would take the tables' descriptors for one another's.
+    linuxHost::openDriveRoot();
     auto begin = [](void* given) -> void* {
+        if (!threadSanitizedBuild) ::unshare(CLONE_FILES);
         auto* start = static_cast<Start*>(given);
         start->run(start->argument);
         return nullptr;
