@@ -84,7 +84,7 @@ constexpr std::size_t helperDescriptors = 2;
 // What a helper takes at once while reads are quick: fewer turns of the lock, each for a few
 // neighbours in the walk. While reads wait for the disk, one at a time, so that none waits
 // behind another helper's slow read.
-constexpr std::size_t batchSize = 8;
+constexpr std::size_t batchSize = 32;
 constexpr auto spinWait = std::chrono::microseconds(50);
 constexpr std::size_t deepest = walk::longestPath / 2 + 2;
 // What a listing's own block keeps for the entries of a small directory.
