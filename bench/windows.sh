@@ -53,27 +53,47 @@ compare "2 files, a @t b @n" f1.txt @t f2.txt @n
 compare "2 files, one of 300-character lines" f1.txt @t w1.txt @n
 
 # dirtree: the tree on a tmpfs of its own (mounted as root; Wine must see it, so it is not
-# made in a private namespace), the drive B: for Wine.
+# made in a private namespace), the drive B: for Wine; at two sizes, with and without helpers on
+# both hosts.
 if [ "$(id -u)" != 0 ]; then
   echo "dirtree: not measured (the tree's tmpfs needs root)"
   exit 0
 fi
-directories=${DIRECTORIES:-100000}
-echo "making a tree of about $directories directories"
 mkdir drive
 mount -t tmpfs -o size=2g tmpfs drive
 trap 'cd /; umount "$work/drive" 2>/dev/null; rm -rf "$work"; rm -f "$drive"' EXIT
-(cd drive && awk -v n="$directories" 'BEGIN { for (i = 0; i < n; i++) printf "d%02d/e%03d/f%d\n", i % 50, int(i / 50) % 40, i }' | xargs mkdir -p)
 ln -sfn "$work/drive" "$drive"
 listing="Z:$(echo "$work" | tr / '\\')\\list-windows.txt"
-cd drive
-echo "dirtree:"
-measure "Linux, its walk without helpers" sh -c "DIRTREE_READ_AHEAD=0 '$linux/dirtree' '$work/list-linux.txt' 2>/dev/null"
-native=$seconds
-measure "Linux, with helpers" sh -c "'$linux/dirtree' '$work/list-linux.txt' 2>/dev/null"
-helpers=$seconds
-measure "Windows under Wine" sh -c "'${wine[0]}' '${wine[1]}' '$windows/bin/dirtree.exe' '$listing' 2>/dev/null"
-emulated=$seconds
-cmp -s <(sed 's/^B:/C:/' "$work/list-windows.txt" | sort) <(sort "$work/list-linux.txt") || echo "  (the two listings hold different directories!)"
-echo "  Windows under Wine / Linux walk:    $(ratio "$emulated" "$native")"
-echo "  Windows under Wine / Linux helpers: $(ratio "$emulated" "$helpers")"
+for directories in ${DIRECTORIES:-20000 100000}; do
+  rm -rf drive/*
+  (cd drive && awk -v n="$directories" 'BEGIN { for (i = 0; i < n; i++) printf "d%02d/e%03d/f%d\n", i % 50, int(i / 50) % 40, i }' | xargs mkdir -p)
+  count=$(find drive -type d | wc -l)
+  cd drive
+  echo "dirtree, $count directories:"
+  measure "Linux, its walk without helpers" sh -c "DIRTREE_READ_AHEAD=0 '$linux/dirtree' '$work/list-linux.txt' 2>/dev/null"
+  native=$seconds
+  measure "Linux, with helpers" sh -c "'$linux/dirtree' '$work/list-linux.txt' 2>/dev/null"
+  measure "Windows under Wine, its walk without helpers" \
+    sh -c "DIRTREE_READ_AHEAD=0 '${wine[0]}' '${wine[1]}' '$windows/bin/dirtree.exe' '$listing' 2>/dev/null"
+  alone=$seconds
+  measure "Windows under Wine, with helpers" sh -c "'${wine[0]}' '${wine[1]}' '$windows/bin/dirtree.exe' '$listing' 2>/dev/null"
+  helped=$seconds
+  cmp -s <(sed 's/^B:/C:/' "$work/list-windows.txt" | sort) <(sort "$work/list-linux.txt") || echo "  (the two listings hold different directories!)"
+  echo "  Windows under Wine, with helpers / its walk without: $(ratio "$helped" "$alone")"
+  echo "  Windows under Wine, its walk without helpers / Linux's: $(ratio "$alone" "$native")"
+  cd "$work"
+done
+
+# The Win32 calls that reach the system for each directory, counted with Wine's relay log on a
+# small tree (the log slows Wine down a hundredfold).
+if [ -n "${COUNT_CALLS:-1}" ]; then
+  rm -rf drive/*
+  (cd drive && seq -f "d%g" 1 200 | xargs mkdir)
+  cd drive
+  DIRTREE_READ_AHEAD=0 WINEDEBUG=+relay "${wine[@]}" "$windows/bin/dirtree.exe" "$listing" > /dev/null 2> "$work/relay.txt" || true
+  echo "Win32 calls for 201 directories, without helpers:"
+  for call in FindFirstFileExW FindNextFileW FindClose; do
+    printf '  %-20s %s\n' "$call" "$(grep -c "Call KERNEL32.$call(" "$work/relay.txt" || true)"
+  done
+  cd "$work"
+fi
