@@ -10,7 +10,7 @@
 namespace platform {
 namespace {
 
-std::atomic<bool> readWaiting {false};
+std::atomic<bool> readInProgress {false};
 HANDLE readingThread = nullptr;
 bool handlerInstalled = false;
 
@@ -49,7 +49,7 @@ void host::releaseBreaks()
 // waiting, when there is nothing to cancel yet: it is tried again until the read has ended.
 void host::endWaitForBreak()
 {
-    for (int attempt = 0; attempt < 2000 && readWaiting; ++attempt) {
+    for (int attempt = 0; attempt < 2000 && readInProgress; ++attempt) {
         if (::CancelSynchronousIo(readingThread)) return;
         ::Sleep(1);
     }
@@ -69,7 +69,7 @@ void host::writeScreenAtOnce(const char* text, std::size_t length)
         writeWhole(standardErrorHandle(), text, length);
 }
 
-void windows::beginWaitingRead() { readWaiting = true; }
-void windows::endWaitingRead() { readWaiting = false; }
+void windows::beginWaitingRead() { readInProgress = true; }
+void windows::endWaitingRead() { readInProgress = false; }
 
 }  // namespace platform
