@@ -5,7 +5,7 @@
 #include "runtime/console.h"
 #include "runtime/internal/console_screen.h"
 #include "runtime/internal/glyphs.h"
-#include "runtime/platform/posix/system_calls.h"
+#include "runtime/platform/linux/system_calls.h"
 #include "runtime/process.h"
 
 #include <cstdint>
@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     static bool opened = false;
     if (!opened) {
-        platform::posix::systemCalls.open = openFake;
-        platform::posix::systemCalls.write = writeFake;
+        platform::linuxHost::systemCalls.open = openFake;
+        platform::linuxHost::systemCalls.write = writeFake;
         openConsole();
         opened = true;
     }
