@@ -1,7 +1,7 @@
 // What the runtime needs of the compiler and the processor beyond the language: where a call
 // returns to, where a frame lies, a procedure kept out of line so that both mean its caller, and
 // the pause of a loop that waits for another thread. Attributes and builtins cannot be wrapped
-// in functions, so the first three are macros, here alone.
+// in functions, so the first three are macros, here alone, with the test for a sanitizer.
 #pragma once
 
 #if defined(_MSC_VER)
@@ -15,30 +15,26 @@
 #define RUNTIME_FRAME_ADDRESS() __builtin_frame_address(0)
 #endif
 
-// True in a build under a sanitizer, whose threads need far larger stacks of their own.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool sanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool sanitizedBuild = true;
+// Which sanitizer the build runs under: GCC names it with a macro, Clang with a feature.
+#if defined(__has_feature)
+#define RUNTIME_HAS_FEATURE(feature) __has_feature(feature)
 #else
-inline constexpr bool sanitizedBuild = false;
-#endif
-#else
-inline constexpr bool sanitizedBuild = false;
+#define RUNTIME_HAS_FEATURE(feature) 0
 #endif
 
 // True under ThreadSanitizer, which keeps one table of descriptors for the whole process.
-#if defined(__SANITIZE_THREAD__)
-inline constexpr bool threadSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#if defined(__SANITIZE_THREAD__) || RUNTIME_HAS_FEATURE(thread_sanitizer)
 inline constexpr bool threadSanitizedBuild = true;
 #else
 inline constexpr bool threadSanitizedBuild = false;
 #endif
+
+// True in a build under a sanitizer, whose threads need far larger stacks of their own.
+#if defined(__SANITIZE_ADDRESS__) || RUNTIME_HAS_FEATURE(address_sanitizer) || RUNTIME_HAS_FEATURE(thread_sanitizer) || \
+    defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitizedBuild = true;
 #else
-inline constexpr bool threadSanitizedBuild = false;
+inline constexpr bool sanitizedBuild = false;
 #endif
 
 // Tells the processor that the thread spins, waiting for another: it lets the other run.
