@@ -57,6 +57,7 @@ struct Listing {
     std::size_t claimOffset = 0;      // where the next child's entry is looked for
     // Where it is in the heap; SIZE_MAX: not there. Changed under the lock, read by the walk.
     std::atomic<std::size_t> heapIndex {SIZE_MAX};
+    std::uint32_t unclaimedCounted = 0;  // of its children, in unclaimed while it is in the heap
     // The children made and not yet taken by the walk, the newest first: helpers push under the
     // lock, and the walk takes them all at once without it.
     std::atomic<Listing*> made {nullptr};
@@ -82,9 +83,11 @@ constexpr std::size_t mostHelpers = 96;
 constexpr std::size_t walkDescriptors = 8;
 constexpr std::size_t helperDescriptors = 2;
 // What a helper takes at once while reads are quick: fewer turns of the lock, each for a few
-// neighbours in the walk. While reads wait for the disk, one at a time, so that none waits
-// behind another helper's slow read.
-constexpr std::size_t batchSize = 32;
+// neighbours in the walk; more of them where there is that much for every helper to take, so
+// that in a narrow part of the tree no helper takes what the others would have read beside it.
+// While reads wait for the disk, one at a time, so that none waits behind another's slow read.
+constexpr std::size_t batchSize = 8;
+constexpr std::size_t wideBatchSize = 32;
 constexpr auto spinWait = std::chrono::microseconds(50);
 constexpr std::size_t deepest = walk::longestPath / 2 + 2;
 // What a listing's own block keeps for the entries of a small directory.
@@ -122,6 +125,8 @@ bool readsWait = false;
 bool readsTimed = false;  // until a reading was timed, a helper takes one at a time
 Listing* heap[heapCapacity];
 std::size_t heapCount = 0;
+// The children of the listings in the heap that no one has made yet.
+std::size_t unclaimed = 0;
 
 std::atomic<Listing*> walkWaitsFor {nullptr};
 
@@ -180,6 +185,8 @@ void removeFromHeap(Listing& listing)
     std::size_t at = listing.heapIndex;
     if (at == SIZE_MAX) return;
     listing.heapIndex = SIZE_MAX;
+    unclaimed -= listing.unclaimedCounted;
+    listing.unclaimedCounted = 0;
     Listing* last = heap[--heapCount];
     if (at == heapCount) return;
     place(at, last);
@@ -193,12 +200,19 @@ void updateHeap(Listing& listing)
     bool waiting = listing.claimed < listing.childCount && !listing.abandoned && !listing.left;
     if (!waiting) {
         removeFromHeap(listing);
-    } else if (listing.heapIndex != SIZE_MAX) {
+        return;
+    }
+    if (listing.heapIndex != SIZE_MAX) {
         siftDown(listing.heapIndex);
     } else if (heapCount < heapCapacity) {
         place(heapCount, &listing);
         siftUp(heapCount++);
+    } else {
+        return;
     }
+    unclaimed += listing.childCount - listing.claimed;
+    unclaimed -= listing.unclaimedCounted;
+    listing.unclaimedCounted = listing.childCount - listing.claimed;
 }
 
 void giveEntries(char* entries, std::size_t capacity)
@@ -469,11 +483,12 @@ std::uint64_t microsecondsNow()
 void helperMain(void*)
 {
     host::DirectoryReader* reader = host::newDirectoryReader();
-    Listing* work[batchSize];
-    Outcome outcomes[batchSize];
+    Listing* work[wideBatchSize];
+    Outcome outcomes[wideBatchSize];
     std::unique_lock<std::mutex> held(lock);
     while (!stopping && reader != nullptr) {
         std::size_t count = 0, most = readsWait || !readsTimed ? 1 : batchSize;
+        if (most == batchSize && unclaimed >= helperCount * wideBatchSize) most = wideBatchSize;
         while (count < most && windowHasRoom()) {
             Listing* next = claimNext();
             if (next == nullptr) break;
