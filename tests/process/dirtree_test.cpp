@@ -284,11 +284,7 @@ TEST_F(DirtreeReadAhead, AWalkEndsPromptlyInTheMiddle)
         std::string action;  // with the walk's pid in $pid and the FIFO open as descriptor 3
         int status;
     } cases[] = {
-        // The second break once the first is taken (no longer pending), so that they are not merged.
-        {"two breaks",
-         "kill -INT $pid && while grep -qE '^(SigPnd|ShdPnd):[[:space:]]*[0-9a-f]*[2367abef]$' /proc/$pid/status; do sleep 0.01; done"
-         " && kill -INT $pid",
-         255},
+        {"two breaks", "kill -INT $pid && " + firstBreakTaken + " && kill -INT $pid", 255},
         {"SIGTERM", "kill -TERM $pid", 128 + SIGTERM},
         {"the reader going away", "exec 3<&-", 160},
     };

@@ -17,11 +17,6 @@ const std::string slowDirtree = shellQuoted(SLOW_DIRTREE_PATH);
 
 class DirtreeReadAheadLimits : public DriveTest {};
 
-// Waits until the process has taken the break sent to it (SIGINT is no longer pending), so that a
-// second one is not merged with it.
-const std::string firstBreakTaken =
-    "while grep -qE '^(SigPnd|ShdPnd):[[:space:]]*[0-9a-f]*[2367abef]$' /proc/$pid/status; do sleep 0.01; done";
-
 // A tree of about 2,500 directories, some wide and some deep.
 const std::string tree = "for top in $(seq 1 50); do mkdir -p t$top/a/b/c; (cd t$top && seq 1 40 | xargs mkdir); done";
 

@@ -26,6 +26,11 @@ Outcome shell(const std::string& script, const RunOptions& options = {});
 
 std::string shellQuoted(const std::string& text);
 
+// A shell loop that waits until the process $pid has taken the SIGINT sent to it (it is no
+// longer pending), so that a second one is not merged with it.
+inline const std::string firstBreakTaken =
+    "while grep -qE '^(SigPnd|ShdPnd):[[:space:]]*[0-9a-f]*[2367abef]$' /proc/$pid/status; do sleep 0.01; done";
+
 // Runs script with sh in a mount namespace of its own (with a user namespace where the machine
 // allows one, else as root without), in a fresh tmpfs of the given size mounted on a directory
 // of its own; $RESULTS names a host directory that outlives it.
