@@ -144,10 +144,14 @@ void passOn(TextStream& stream, bool statementGoesOn)
 
 void handOver(TextStream& stream)
 {
-    passOn(stream);
-    if (stream.target == StreamTarget::console) return;
+    if (stream.target == StreamTarget::console) {
+        passOn(stream);
+        return;
+    }
+    std::uint16_t count = stream.bufferPosition;
+    stream.bufferPosition = 0;
     bool allTaken = true;
-    platform::ErrorNumber failure = platform::flushHandle(stream.handle, allTaken);
+    platform::ErrorNumber failure = platform::writeAndFlushHandle(stream.handle, stream.buffer, count, allTaken);
     noteTransfer(stream, failure, allTaken);
 }
 

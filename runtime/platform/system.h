@@ -45,6 +45,8 @@ ErrorNumber readHandle(Handle handle, void* buffer, std::uint16_t count, std::ui
 // disk); the caller decides whether that is an error.
 ErrorNumber writeHandle(Handle handle, const void* buffer, std::size_t count, bool& allTaken);
 ErrorNumber flushHandle(Handle handle, bool& allTaken);
+// writeHandle, then flushHandle: text handed over at once is written from where it lies.
+ErrorNumber writeAndFlushHandle(Handle handle, const void* buffer, std::size_t count, bool& allTaken);
 void closeHandle(Handle handle);  // hands over what is gathered first, and reports nothing
 bool isCharacterDevice(Handle handle);
 

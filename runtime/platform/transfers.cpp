@@ -223,6 +223,20 @@ ErrorNumber flushHandle(Handle handle, bool& allTaken)
     return handOver(*area, allTaken);
 }
 
+ErrorNumber writeAndFlushHandle(Handle handle, const void* buffer, std::size_t count, bool& allTaken)
+{
+    allTaken = true;
+    HandleArea* area = areaOf(handle);
+    // Nothing gathered before it: the same one write, without the copy into the area.
+    if (area != nullptr && area->writing && area->end == 0 && count > 0)
+        return writeAll(handle, buffer, count, area->device ? Target::device : Target::file, allTaken);
+    ErrorNumber failure = count > 0 ? writeHandle(handle, buffer, count, allTaken) : 0;
+    bool rest = true;
+    ErrorNumber later = flushHandle(handle, rest);
+    allTaken = allTaken && rest;
+    return failure != 0 ? failure : later;
+}
+
 void closeHandle(Handle handle)
 {
     if (HandleArea* area = areaOf(handle)) {
