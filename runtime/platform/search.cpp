@@ -178,6 +178,8 @@ ErrorNumber findFirst(const char* text, std::uint16_t attributeMask)
     }
     if (search.listing == nullptr) {
         if (search.reader == nullptr) search.reader = host::newDirectoryReader();
+        // The room for a reader may be what the read-ahead holds: the walk alone would have it.
+        if (search.reader == nullptr && releaseReadAheadMemory()) search.reader = host::newDirectoryReader();
         if (search.reader == nullptr) return error::notEnoughMemory;
         if (ErrorNumber failure = host::openDirectory(*search.reader, directory, pattern.fromRoot)) return failure;
         search.readerOpen = true;
