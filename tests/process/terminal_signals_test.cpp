@@ -47,6 +47,13 @@ bool inOpen(const std::string& syscall)
         ;
 }
 
+// The probe's wait for a break sleeps; nothing else it does before the wait does.
+bool inSleep(const std::string& syscall)
+{
+    return syscall.rfind(std::to_string(SYS_clock_nanosleep) + " ", 0) == 0 ||
+           syscall.rfind(std::to_string(SYS_nanosleep) + " ", 0) == 0;
+}
+
 std::size_t count(const std::string& text, const std::string& part)
 {
     std::size_t found = 0;
@@ -159,8 +166,10 @@ TEST(TerminalSignals, ABreakEndsAWaitWhetherItCameDuringOrJustBefore)
         ASSERT_EQ(::mkfifo(scratch.path("fifo").c_str(), 0600), 0);
         Pty pty;
         pty.start("exec " + probe + " " + c.steps, scratch.root);
+        // A break that came while "ready" was still being written would be taken at that
+        // Console write: it is sent once the probe waits for it.
         if (c.breakBeforeTheWait)
-            ASSERT_TRUE(pty.waitForOutput("ready")) << c.what;
+            ASSERT_TRUE(pty.waitForOutput("ready") && waitForProc(pty.child, "syscall", inSleep)) << c.what;
         else
             ASSERT_TRUE(waitForProc(pty.child, "syscall", inOpen)) << c.what;
         ::kill(pty.child, SIGINT);
