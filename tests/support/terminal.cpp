@@ -51,7 +51,8 @@ int Terminal::waitForExit(int milliseconds)
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < until) {
         std::string status = readFile(statusFile);
-        if (!status.empty() && status.back() == '\n') return std::stoi(status);
+        // tmux reads the pane's output on its own time: only a dead pane has shown all of it.
+        if (!status.empty() && status.back() == '\n' && paneValue("#{pane_dead}") == "1") return std::stoi(status);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;
