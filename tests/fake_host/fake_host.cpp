@@ -20,6 +20,7 @@ std::thread::id walkThread;
 unsigned processorCount = 1;
 std::size_t descriptorsLeftNow = 1 << 16;
 bool helpersRefused = false;
+std::size_t readersToRefuse = 0, readersRefused = 0;
 
 std::size_t writeLimit = 0;
 std::size_t room = SIZE_MAX;
@@ -74,6 +75,8 @@ std::size_t openedByHelpers()
 void setProcessors(unsigned count) { processorCount = count; }
 void setDescriptorsLeft(std::size_t count) { descriptorsLeftNow = count; }
 void refuseHelpersDescriptors(bool refused) { helpersRefused = refused; }
+void refuseWalksReaders(std::size_t count) { readersToRefuse = count; }
+std::size_t walksReadersRefused() { return readersRefused; }
 void limitEachWrite(std::size_t most) { writeLimit = most; }
 void diskRoom(std::size_t bytes) { room = bytes; }
 
@@ -98,6 +101,7 @@ void reset()
     processorCount = 1;
     descriptorsLeftNow = 1 << 16;
     helpersRefused = false;
+    readersToRefuse = readersRefused = 0;
     writeLimit = 0;
     room = SIZE_MAX;
     writeLog.clear();
@@ -174,7 +178,15 @@ struct host::DirectoryReader {
     std::size_t next = 0;
 };
 
-host::DirectoryReader* host::newDirectoryReader() { return new (std::nothrow) DirectoryReader; }
+host::DirectoryReader* host::newDirectoryReader()
+{
+    if (std::this_thread::get_id() == walkThread && readersToRefuse > 0) {
+        --readersToRefuse;
+        ++readersRefused;
+        return nullptr;
+    }
+    return new (std::nothrow) DirectoryReader;
+}
 void host::freeDirectoryReader(DirectoryReader* reader) { delete reader; }
 
 ErrorNumber host::openDirectory(DirectoryReader& reader, const char* path, bool)

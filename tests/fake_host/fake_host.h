@@ -36,6 +36,10 @@ void setProcessors(unsigned count);
 void setDescriptorsLeft(std::size_t count);
 // Helpers' opens of a directory fail as a process out of descriptors; the walk's succeed.
 void refuseHelpersDescriptors(bool refused);
+// The walk's next readers of a directory cannot be made, as with no memory left; the count of
+// those refused so far.
+void refuseWalksReaders(std::size_t count);
+std::size_t walksReadersRefused();
 
 // Files: each write takes at most this many bytes (0: all it is given).
 void limitEachWrite(std::size_t most);

@@ -173,4 +173,23 @@ TEST_F(ReadAhead, MemoryGivenBackStopsTheHelpersForTheRestOfTheRun)
     EXPECT_EQ(fakeHost::opened().size(), openedBefore + 600) << "the walk reads every directory itself";
 }
 
+// A search that is not the walk's reads its directory with a reader of its own; when there is no
+// room for one, the read-ahead gives back what it holds, and the search goes on as the walk alone
+// would, not with 8.
+TEST_F(ReadAhead, ASearchWithNoRoomForItsReaderHasTheReadAheadGiveItsMemoryBack)
+{
+    fakeHost::setProcessors(4);
+    std::vector<std::string> tree;
+    for (int index = 1; index <= 300; ++index) tree.push_back("d" + std::to_string(index) + "\\e");
+    fakeHost::setDirectories(tree);
+    search("\\");
+    ASSERT_TRUE(waitFor(helpersAllIdle));
+    fakeHost::refuseWalksReaders(1);
+    platform::SearchRecord record {};
+    platform::setTransferRecord(record);
+    EXPECT_EQ(platform::findFirst("\\d1\\*.*", walk::attributeMask | platform::attribute::hidden), 0);
+    EXPECT_EQ(fakeHost::walksReadersRefused(), 1u) << "the search needed a reader of its own";
+    EXPECT_EQ(readAhead::statistics().helpers, 0u) << "the read-ahead gave its memory back";
+}
+
 }  // namespace
