@@ -48,3 +48,14 @@ inline void cpuRelax()
     __asm__ __volatile__("yield");
 #endif
 }
+
+// Asks the processor to bring memory that another thread wrote into this one's cache before it
+// is used.
+inline void prefetch(const void* at)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
+}

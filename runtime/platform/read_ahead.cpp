@@ -688,6 +688,15 @@ Listing* takeFirstIf(Listing& parent, std::uint32_t index)
 // made are taken from the parent's stack without the lock as a rule; where this one is not among
 // them, the lock tells whether a helper has claimed it (it is then in the stack already) or the
 // walk makes it itself, the helpers going on after it.
+// The walk's next child made by a helper on another processor, with the key and path in its
+// block: brought into the cache while the walk lists this one.
+void prefetchNext(const Listing& parent)
+{
+    const char* next = reinterpret_cast<const char*>(parent.taken);
+    if (next == nullptr) return;
+    for (std::size_t line = 0; line < sizeof(Listing) + 128; line += 64) prefetch(next + line);
+}
+
 Listing* reach(Listing& parent, std::uint32_t index, std::size_t entry, std::size_t after)
 {
     if (parent.taken == nullptr) takeMade(parent);
@@ -709,6 +718,7 @@ Listing* reach(Listing& parent, std::uint32_t index, std::size_t entry, std::siz
         freeAll(giveBack);
     }
     if (made != nullptr) {
+        prefetchNext(parent);
         waitUntilRead(*made);
         takeFromWindow(*made);
         if (made->state.load() == State::ready) return made;
