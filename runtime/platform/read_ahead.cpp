@@ -863,7 +863,8 @@ bool release()
 Statistics statistics()
 {
     std::lock_guard<std::mutex> held(lock);
-    return {helperCount, helpersIdle, aheadCount.load(), aheadBytes.load(), readsWait};
+    bool workWaits = heapCount > 0 && windowHasRoomToRefill();
+    return {helperCount, helpersIdle, aheadCount.load(), aheadBytes.load(), readsWait, workWaits};
 }
 
 }  // namespace platform::readAhead

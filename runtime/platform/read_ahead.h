@@ -44,6 +44,7 @@ struct Statistics {
     std::size_t listingsAhead;  // made by helpers, not yet reached by the walk
     std::size_t bytesAhead;
     bool readsWait;             // reads wait for the disk rather than for the processor
+    bool workWaits;             // what an idle helper is woken for: a directory to take, and room
 };
 Statistics statistics();
 

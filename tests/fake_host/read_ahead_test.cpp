@@ -1,7 +1,8 @@
 // The read-ahead on the fake host, which logs every directory opened and by which thread: the
 // helpers read in the walk's order, a full window stops them, and a helper short of descriptors
 // leaves the directory to the walk, which lists the same either way. Each test starts the
-// read-ahead afresh and stops it at its end.
+// read-ahead afresh and stops it at its end. Memory given back ends the read-ahead for the rest of
+// the process, as it does for the rest of a run: ctest runs each test in a process of its own.
 #include "runtime/directory_walk.h"
 #include "runtime/platform/read_ahead.h"
 #include "runtime/platform/system.h"
@@ -28,10 +29,11 @@ bool waitFor(const std::function<bool()>& state)
     return false;
 }
 
+// Idle with nothing to take: a helper woken for new work counts as idle until it has the lock.
 bool helpersAllIdle()
 {
     readAhead::Statistics now = readAhead::statistics();
-    return now.helpers > 0 && now.helpersIdle == now.helpers;
+    return now.helpers > 0 && now.helpersIdle == now.helpers && !now.workWaits;
 }
 
 // A walk's search of the directory at path ("\a\b\"): its subdirectories, in order.
