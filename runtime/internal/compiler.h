@@ -1,7 +1,8 @@
 // What the runtime needs of the compiler and the processor beyond the language: where a call
 // returns to, where a frame lies, a procedure kept out of line so that both mean its caller, and
-// the pause of a loop that waits for another thread. Attributes and builtins cannot be wrapped
-// in functions, so the first three are macros, here alone, with the test for a sanitizer.
+// the pause of a loop that waits for another thread, and the fetch of memory another thread
+// wrote. Attributes and builtins cannot be wrapped in functions, so the first three are macros,
+// here alone, with the test for a sanitizer.
 #pragma once
 
 #if defined(_MSC_VER)
@@ -29,13 +30,14 @@ inline constexpr bool threadSanitizedBuild = true;
 inline constexpr bool threadSanitizedBuild = false;
 #endif
 
-// True in a build under a sanitizer, whose threads need far larger stacks of their own.
-#if defined(__SANITIZE_ADDRESS__) || RUNTIME_HAS_FEATURE(address_sanitizer) || RUNTIME_HAS_FEATURE(thread_sanitizer) || \
-    defined(__SANITIZE_THREAD__)
-inline constexpr bool sanitizedBuild = true;
+#if defined(__SANITIZE_ADDRESS__) || RUNTIME_HAS_FEATURE(address_sanitizer)
+inline constexpr bool addressSanitizedBuild = true;
 #else
-inline constexpr bool sanitizedBuild = false;
+inline constexpr bool addressSanitizedBuild = false;
 #endif
+
+// True in a build under a sanitizer, whose threads need far larger stacks of their own.
+inline constexpr bool sanitizedBuild = threadSanitizedBuild || addressSanitizedBuild;
 
 // Tells the processor that the thread spins, waiting for another: it lets the other run.
 inline void cpuRelax()

@@ -210,9 +210,9 @@ void updateHeap(Listing& listing)
     } else {
         return;
     }
-    unclaimed += listing.childCount - listing.claimed;
-    unclaimed -= listing.unclaimedCounted;
-    listing.unclaimedCounted = listing.childCount - listing.claimed;
+    std::uint32_t unclaimedNow = listing.childCount - listing.claimed;
+    unclaimed = unclaimed - listing.unclaimedCounted + unclaimedNow;
+    listing.unclaimedCounted = unclaimedNow;
 }
 
 void giveEntries(char* entries, std::size_t capacity)
@@ -684,10 +684,6 @@ Listing* takeFirstIf(Listing& parent, std::uint32_t index)
     return made;
 }
 
-// The walk comes to its parent's child at index, whose entry is at entry. The children helpers
-// made are taken from the parent's stack without the lock as a rule; where this one is not among
-// them, the lock tells whether a helper has claimed it (it is then in the stack already) or the
-// walk makes it itself, the helpers going on after it.
 // The walk's next child made by a helper on another processor, with the key and path in its
 // block: brought into the cache while the walk lists this one.
 void prefetchNext(const Listing& parent)
@@ -697,10 +693,14 @@ void prefetchNext(const Listing& parent)
     for (std::size_t line = 0; line < sizeof(Listing) + 128; line += 64) prefetch(next + line);
 }
 
+// The walk comes to its parent's child at index, whose entry is at entry. The children helpers
+// made are taken from the parent's stack without the lock as a rule; where this one is not among
+// them, the lock tells whether a helper has claimed it (it is then in the stack already) or the
+// walk makes it itself, the helpers going on after it.
 Listing* reach(Listing& parent, std::uint32_t index, std::size_t entry, std::size_t after)
 {
     if (parent.taken == nullptr) takeMade(parent);
-    Listing* made = parent.taken != nullptr && indexOf(*parent.taken) == index ? takeFirstIf(parent, index) : nullptr;
+    Listing* made = takeFirstIf(parent, index);
     if (made == nullptr) {
         Listing* giveBack = nullptr;
         {

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 class WindowsLinemerge : public ::testing::Test {
 protected:
     void SetUp() override
