@@ -1,7 +1,9 @@
 // The break policy, the same on every host: a first break only sets the flag, which the Console
 // acts on at its next transfer; a second one before that ends the process at once, as the
-// system's Ctrl-C notification does, with "^C" shown once. The host's handler calls
-// breakArrives, in a signal handler or on a thread of the system's: everything here is safe there.
+// system's Ctrl-C notification does, with "^C" shown once where the screen takes it without a
+// wait (a screen that does not drain would hold the end for ever: the "^C" is left out there).
+// The host's handler calls breakArrives, in a signal handler or on a thread of the system's:
+// everything here is safe there.
 #include "runtime/platform/host.h"
 #include "runtime/platform/system.h"
 

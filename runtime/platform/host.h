@@ -54,7 +54,8 @@ Written writeSome(Handle handle, const void* text, std::size_t length);
 // The shared write loop over writeSome, for a host's own screen: the text goes whole, or as
 // much as the handle takes. Safe in a signal handler.
 void writeWhole(Handle handle, const void* text, std::size_t length);
-// Safe in a signal handler: the screen's "^C" at a second break.
+// Safe in a signal handler: the screen's "^C" at a second break, written only where it takes no
+// wait (at most one write, and none where the screen has no room for it now).
 void writeScreenAtOnce(const char* text, std::size_t length);
 Handle standardErrorHandle();
 

@@ -55,7 +55,7 @@ protected:
 
     Outcome merge(const std::vector<std::string>& parameters)
     {
-        return run(host.command(host.linemerge, parameters), {scratch.root, ""});
+        return run(host.command(host.linemerge, parameters), {scratch.root, "", {}});
     }
 
     std::string output(const std::string& name = "out.txt")

@@ -62,7 +62,7 @@ public:
     {
         std::vector<std::string> command = prefix;
         for (const std::string& word : host.command(host.dirtree, parameters)) command.push_back(word);
-        return run(command, {scratch.path(folder), ""});
+        return run(command, {scratch.path(folder), "", {}});
     }
 
     void setAttributes(const std::vector<std::string>& attributesAndNames) const

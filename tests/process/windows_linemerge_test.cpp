@@ -23,7 +23,7 @@ protected:
     }
     Outcome merge(const std::vector<std::string>& parameters)
     {
-        return run(windowsHost()->command(windowsHost()->linemerge, parameters), {scratch.root, ""});
+        return run(windowsHost()->command(windowsHost()->linemerge, parameters), {scratch.root, "", {}});
     }
     Scratch scratch;
 };
@@ -118,7 +118,7 @@ TEST_F(WindowsLinemerge, NamedPipes)
          0, "out.txt", "p1 a1\r\np2 a2\r\n"},
     };
     for (const Case& c : cases) {
-        Outcome outcome = shell(c.script, {scratch.root, ""});
+        Outcome outcome = shell(c.script, {scratch.root, "", {}});
         EXPECT_EQ(outcome.status, c.status) << c.what << ": " << outcome.err;
         EXPECT_EQ(readFile(scratch.path(c.file)), c.bytes) << c.what;
     }
@@ -128,7 +128,7 @@ TEST_F(WindowsLinemerge, NamedPipes)
     for (int index = 0; index < 100000; ++index) bytes += std::to_string(index) + "\r\n";
     writeFile(scratch.path("big.txt"), bytes);
     Outcome outcome = shell(helperThen(wine + helper + " read " + name + " 5 > got.txt", linemerge + " " + pipe + " big.txt @n"),
-                            {scratch.root, ""});
+                            {scratch.root, "", {}});
     EXPECT_EQ(outcome.status, 160) << outcome.err;
     EXPECT_EQ(outcome.out.rfind("Runtime error 160 at ", 0), 0u) << outcome.out;
 }

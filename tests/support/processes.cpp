@@ -39,6 +39,7 @@ Outcome run(const std::vector<std::string>& command, const RunOptions& options)
         ::dup2(inPipe[0], 0);
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
+        for (auto [inChild, own] : options.descriptors) ::dup2(own, inChild);
         if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(126);
         ::execvp(argv[0], argv.data());
         ::_exit(127);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Outcome {
@@ -18,6 +19,8 @@ struct Outcome {
 struct RunOptions {
     std::string directory;  // empty: the test's own
     std::string input;      // standard input; /dev/null when empty
+    // Descriptors the command gets beside the standard ones: in the child, and the test's own.
+    std::vector<std::pair<int, int>> descriptors;
 };
 
 // Runs the command in a session of its own, so it has no controlling terminal.
@@ -25,6 +28,10 @@ Outcome run(const std::vector<std::string>& command, const RunOptions& options =
 Outcome shell(const std::string& script, const RunOptions& options = {});
 
 std::string shellQuoted(const std::string& text);
+
+// What starts a program in a shell script so that it takes breaks: a shell without job control
+// starts a command in the background with SIGINT ignored, and the programs then leave it so.
+inline const std::string takingBreaks = "env --default-signal=INT ";
 
 // A shell loop that waits until the process $pid has taken the SIGINT sent to it (it is no
 // longer pending), so that a second one is not merged with it.

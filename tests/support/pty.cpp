@@ -74,7 +74,7 @@ bool Pty::waitForOutput(const std::string& text, int milliseconds)
     }
 }
 
-int Pty::waitForExit(int milliseconds)
+int Pty::waitForExit(int milliseconds, Draining draining)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
@@ -85,7 +85,10 @@ int Pty::waitForExit(int milliseconds)
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         if (done < 0 || std::chrono::steady_clock::now() >= until) return -1;
-        waitForOutput("\x01never", 20);
+        if (draining == readingOutput)
+            waitForOutput("\x01never", 20);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 

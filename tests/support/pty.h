@@ -20,7 +20,10 @@ struct Pty {
     // Waits until the terminal has been sent text; everything sent so far is in output.
     bool waitForOutput(const std::string& text, int milliseconds = 10000);
     // The exit status, 128 + the signal that ended the process, or -1 when it did not end.
-    int waitForExit(int milliseconds = 10000);
+    // Meanwhile the terminal's output is read, unless it is left for a terminal that does not
+    // drain.
+    enum Draining { readingOutput, leavingOutput };
+    int waitForExit(int milliseconds = 10000, Draining draining = readingOutput);
     // What is waiting in the terminal's input, taken by the test as the next reader would.
     std::string leftInput();
     struct termios settings() const;

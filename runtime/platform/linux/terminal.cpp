@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <locale.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -119,7 +120,17 @@ void discardTypeAhead()
     if (inForeground()) ::tcflush(terminal, TCIFLUSH);
 }
 
-void host::writeScreenAtOnce(const char* text, std::size_t length) { writeWhole(terminal >= 0 ? terminal : 2, text, length); }
+// The screen takes it only where that means no wait: a pipe whose reader has stopped, or a
+// terminal whose output does not drain, would otherwise hold the process that must end now. The
+// descriptor's description is shared with other processes, so it is asked, not made non-blocking;
+// a pipe that has room takes a write this small whole.
+void host::writeScreenAtOnce(const char* text, std::size_t length)
+{
+    int screen = terminal >= 0 ? terminal : 2;
+    if (!linuxHost::isReady(screen, POLLOUT)) return;
+    ssize_t ignored = linuxHost::retryInterrupted([&] { return linuxHost::systemCalls.write(screen, text, length); });
+    (void)ignored;
+}
 
 // Ctrl-C only raises the flag. No restart: a read or an open that waits must end.
 void host::catchBreaks()

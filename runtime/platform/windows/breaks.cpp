@@ -55,18 +55,42 @@ void host::endWaitForBreak()
     }
 }
 
-void host::writeScreenAtOnce(const char* text, std::size_t length)
+namespace {
+
+struct ScreenText {
+    const char* text;
+    std::size_t length;
+};
+
+DWORD WINAPI writeScreenText(void* given)
 {
+    const auto& screenText = *static_cast<const ScreenText*>(given);
     HANDLE screen = ::CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   0, nullptr);
     wchar_t wide[8];
     DWORD count = 0, written = 0;
-    while (count < length && count < 8) {
-        wide[count] = wchar_t(static_cast<unsigned char>(text[count]));
+    while (count < screenText.length && count < 8) {
+        wide[count] = wchar_t(static_cast<unsigned char>(screenText.text[count]));
         ++count;
     }
     if (screen == INVALID_HANDLE_VALUE || !::WriteConsoleW(screen, wide, count, &written, nullptr))
-        writeWhole(standardErrorHandle(), text, length);
+        host::writeWhole(host::standardErrorHandle(), screenText.text, screenText.length);
+    return 0;
+}
+
+}  // namespace
+
+// Windows cannot be asked whether a pipe has room: the text is written on a thread of its own,
+// and the end that follows waits for it a moment at most, so that a pipe whose reader has
+// stopped never holds the process.
+void host::writeScreenAtOnce(const char* text, std::size_t length)
+{
+    static ScreenText screenText;
+    screenText = {text, length};
+    HANDLE writer = ::CreateThread(nullptr, 64 * 1024, writeScreenText, &screenText, 0, nullptr);
+    if (writer == nullptr) return;
+    ::WaitForSingleObject(writer, 100);
+    ::CloseHandle(writer);
 }
 
 void windows::beginWaitingRead() { readInProgress = true; }

@@ -1,0 +1,146 @@
+// Every way out ends at once: a second break ends the process with 255 whatever its standard
+// error and its terminal do, even where neither takes a byte more.
+#include "support/processes.h"
+#include "support/pty.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string linemerge = shellQuoted(LINEMERGE_PATH);
+const std::string dirtree = shellQuoted(DIRTREE_PATH);
+
+// A shell test that holds until the process $pid waits in a write, or in a poll for room.
+std::string untilItWaitsToWrite()
+{
+    std::string calls = std::to_string(SYS_write) + "|" + std::to_string(SYS_ppoll);
+#ifdef SYS_poll
+    calls += "|" + std::to_string(SYS_poll);
+#endif
+    return "until grep -qE '^(" + calls + ") ' /proc/$pid/syscall; do"
+           " grep -qE '^State:[[:space:]]*[RSD]' /proc/$pid/status 2>/dev/null ||"
+           " { echo 'it ended before it waited to write' >&2; exit 97; }; sleep 0.01; done";
+}
+
+// The calls a process waits in for a source: a poll that also watches for breaks, or the read.
+const std::vector<long> waitsForASource = {
+    SYS_read, SYS_ppoll,
+#ifdef SYS_poll
+    SYS_poll,
+#endif
+};
+
+// How long a process that must end at once is given: long enough for any loaded machine to
+// schedule it, far shorter than a wait that would never end.
+const std::string endsAtOnce = "timeout 2 sh -c \"while kill -0 $pid 2>/dev/null; do sleep 0.01; done\"";
+
+TEST(WaysOut, ASecondBreakEndsTheProcessWhenStandardErrorTakesNothing)
+{
+    if (!privateDriveRefusal().empty()) GTEST_SKIP() << privateDriveRefusal();
+    struct Program {
+        const char* name;
+        std::string setup;
+        std::string command;  // writing far more than a pipe holds to /dev/stdout
+    } programs[] = {
+        {"linemerge", "seq 1 200000 | sed 's/$/\\r/' > big.txt", linemerge + " /dev/stdout big.txt @n"},
+        {"dirtree", "mkdir t && (cd t && seq 1 20000 | xargs mkdir)", dirtree + " /dev/stdout"},
+    };
+    for (const Program& program : programs) {
+        for (bool nonBlocking : {false, true}) {
+            std::string what = std::string(program.name) + (nonBlocking ? ", non-blocking" : ", blocking");
+            // Standard output and standard error are one pipe that nobody reads: the program
+            // fills it, waits for room, and the second break's "^C" finds none either.
+            int ends[2];
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            if (nonBlocking) ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+            PrivateDrive drive("256m");
+            RunOptions options;
+            options.descriptors = {{9, ends[1]}};
+            Outcome outcome = drive.run(
+                program.setup + " || exit 99; { " + takingBreaks + program.command + " >&9 2>&9 & pid=$!; } && exec 9>&-"
+                " && " + untilItWaitsToWrite() + " && kill -INT $pid && " + firstBreakTaken + " && kill -INT $pid"
+                " && " + endsAtOnce + " || { kill -KILL $pid; exit 124; }; wait $pid",
+                options);
+            ::close(ends[0]);
+            ::close(ends[1]);
+            EXPECT_EQ(outcome.status, 255) << what << ": " << outcome.err.substr(0, 300);
+        }
+    }
+}
+
+// Whether the process waits in one of the calls, as /proc shows it; tried for a while, as a
+// process that never gets there must not hold the test.
+bool waitsIn(pid_t pid, const std::vector<long>& calls)
+{
+    for (int tries = 0; tries < 2000; ++tries) {
+        std::string call = readFile("/proc/" + std::to_string(pid) + "/syscall");
+        for (long number : calls)
+            if (call.rfind(std::to_string(number) + " ", 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool breakPending(pid_t pid)
+{
+    std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    return status.find("SigPnd:\t0000000000000000") == std::string::npos ||
+           status.find("ShdPnd:\t0000000000000000") == std::string::npos;
+}
+
+TEST(WaysOut, ASecondBreakEndsTheProcessWhenTheTerminalDoesNotDrain)
+{
+    Scratch scratch;
+    std::string big;
+    for (int line = 0; line < 20000; ++line) big += std::string(70, 'x') + "\r\n";
+    writeFile(scratch.path("big.txt"), big);
+    ASSERT_EQ(::mkfifo(scratch.path("out.fifo").c_str(), 0600), 0);
+    // Held open so that the program's open does not wait, and never read: its writes wait.
+    int output = ::open(scratch.path("out.fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(output, 0);
+    struct Case {
+        const char* what;
+        std::string command;
+        std::vector<long> waitsAt;  // where the program waits when the breaks come
+        bool fillTheTerminal;  // the test fills the terminal's output first
+    } cases[] = {
+        // The Console's own text fills the terminal, whose other side never reads it.
+        {"the Console's text", "exec " + linemerge + " - big.txt @n big.txt @n", {SYS_write}, false},
+        // Waiting to write to a pipe, which a break does not end: only the second break's "^C"
+        // meets the full terminal.
+        {"the second break's own text", "exec " + linemerge + " out.fifo big.txt @n", {SYS_write}, true},
+    };
+    for (const Case& c : cases) {
+        Pty pty;
+        if (c.fillTheTerminal) {
+            // The test's side of the terminal is a description of its own: non-blocking there
+            // changes nothing for the program.
+            ::fcntl(pty.slave, F_SETFL, O_NONBLOCK);
+            std::string lines(4096, 'y');
+            while (::write(pty.slave, lines.data(), lines.size()) > 0) {
+            }
+            ASSERT_EQ(errno, EAGAIN) << c.what;
+        }
+        pty.start(c.command, scratch.root);
+        ASSERT_TRUE(waitsIn(pty.child, c.waitsAt)) << c.what;
+        ::kill(pty.child, SIGINT);
+        // Taken by the handler, which returns to the wait.
+        for (int tries = 0; tries < 2000 && breakPending(pty.child); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(waitsIn(pty.child, c.waitsAt)) << c.what;
+        ::kill(pty.child, SIGINT);
+        EXPECT_EQ(pty.waitForExit(2000, Pty::leavingOutput), 255) << c.what;
+    }
+    ::close(output);
+}
+
+}  // namespace
