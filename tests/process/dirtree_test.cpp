@@ -254,7 +254,7 @@ TEST_F(DirtreeReadAhead, ADirectoryChangedAfterItWasReadAheadIsNeverFollowed)
     // The links lead to a hidden directory, which the walk never lists itself.
     Outcome outcome = drive.run(
         "mkdir -p .outside/secret/treasure && for d in $(seq 1 300); do mkdir -p d$d/a/b; done && mkfifo out.fifo"
-        " && { " + dirtree + " out.fifo & pid=$!; }"
+        " && { " + takingBreaks + dirtree + " out.fifo & pid=$!; }"
         " && exec 3< out.fifo && head -c 100 <&3 > \"$RESULTS/start.txt\" && sleep 0.3"
         " && for d in $(seq 150 300); do rm -r d$d/a && ln -s ../.outside/secret d$d/a; done"
         " && cat <&3 > \"$RESULTS/listing.txt\"; wait $pid");
@@ -293,7 +293,7 @@ TEST_F(DirtreeReadAhead, AWalkEndsPromptlyInTheMiddle)
         // A walk that does not end is ended by timeout, and the status is then 124.
         Outcome outcome = drive.run(
             "[ -d t ] || { mkdir t && cd t && seq -f directory-number-%g 1 20000 | xargs mkdir && cd ..; }; rm -f out.fifo; mkfifo out.fifo"
-            " && { " + dirtree + " out.fifo & pid=$!; }"
+            " && { " + takingBreaks + dirtree + " out.fifo & pid=$!; }"
             " && exec 3< out.fifo && head -c 100 <&3 > /dev/null && " + c.action +
             "; exec 3<&-; timeout 60 sh -c \"while kill -0 $pid 2>/dev/null; do sleep 0.01; done\" || exit 124; wait $pid");
         EXPECT_EQ(outcome.status, c.status) << c.what << ": " << outcome.err.substr(0, 200);

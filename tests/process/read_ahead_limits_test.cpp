@@ -96,7 +96,7 @@ TEST_F(DirtreeReadAheadLimits, AHelperStuckInASlowFolderDoesNotHoldTheProcess)
             // stops at the FIFO, whose room its lines before it overflow, long before it.
             "mkdir t && cd t && seq -f before-%040g 1 3000 | xargs mkdir && slow=$PWD/$(ls -U | tail -n 1)/slow && cd .."
             " && mkdir $slow && mkfifo out.fifo"
-            " && { SLOW_FOLDER=$slow exec " + slowDirtree + " out.fifo & pid=$!; }"
+            " && { SLOW_FOLDER=$slow exec " + takingBreaks + slowDirtree + " out.fifo & pid=$!; }"
             " && exec 3< out.fifo && head -c 100 <&3 > /dev/null"
             " && until [ -e $slow.blocked ]; do sleep 0.01; done && " + c.end +
             "; exec 3<&-; timeout 60 sh -c \"while kill -0 $pid 2>/dev/null; do sleep 0.01; done\" || exit 124; wait $pid");

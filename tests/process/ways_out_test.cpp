@@ -1,5 +1,6 @@
 // Every way out ends at once: a second break ends the process with 255 whatever its standard
-// error and its terminal do, even where neither takes a byte more.
+// error and its terminal do, even where neither takes a byte more; and a break that was not the
+// program's (SIGINT ignored when it started, as in a background job) ends nothing.
 #include "support/processes.h"
 #include "support/pty.h"
 
@@ -141,6 +142,54 @@ TEST(WaysOut, ASecondBreakEndsTheProcessWhenTheTerminalDoesNotDrain)
         EXPECT_EQ(pty.waitForExit(2000, Pty::leavingOutput), 255) << c.what;
     }
     ::close(output);
+}
+
+// A shell without job control starts a background job with SIGINT ignored (so does trap '' INT),
+// so that a Ctrl-C typed for the foreground does not reach it: the programs leave it ignored.
+TEST(WaysOut, ABreakIgnoredAtTheStartStaysIgnored)
+{
+    if (!privateDriveRefusal().empty()) GTEST_SKIP() << privateDriveRefusal();
+    struct Case {
+        const char* what;
+        std::string setup;
+        std::string command;  // writing to out.fifo
+        std::string expected;  // a shell test of what the reader of out.fifo got, in got.txt
+    } cases[] = {
+        {"dirtree", "mkdir t && (cd t && seq -f directory-number-%g 1 20000 | xargs mkdir)", dirtree + " out.fifo",
+         "[ $(grep -c . got.txt) = 20002 ]"},
+        {"linemerge", "seq 1 100000 | sed 's/$/\\r/' > big.txt", linemerge + " out.fifo big.txt @n", "[ $(grep -c . got.txt) = 100000 ]"},
+    };
+    for (const Case& c : cases) {
+        PrivateDrive drive("256m");
+        // Two breaks while the program waits for its reader: neither ends it, and it completes.
+        Outcome outcome = drive.run(
+            c.setup + " && mkfifo out.fifo || exit 99; { " + c.command + " & pid=$!; }"
+            " && exec 3< out.fifo && head -c 100 <&3 > got.txt && " + untilItWaitsToWrite() +
+            " && kill -INT $pid && kill -INT $pid && cat <&3 >> got.txt; wait $pid; status=$?; " + c.expected +
+            " || { echo \"$(wc -l < got.txt) lines\" >&2; exit 98; }; exit $status");
+        EXPECT_EQ(outcome.status, 0) << c.what << ": " << outcome.err.substr(0, 300);
+    }
+}
+
+TEST(WaysOut, CtrlCTypedForTheForegroundLeavesABackgroundJobRunning)
+{
+    Scratch scratch;
+    ASSERT_EQ(::mkfifo(scratch.path("source.fifo").c_str(), 0600), 0);
+    // Held open for writing, so that the program's open does not wait and its read does.
+    int source = ::open(scratch.path("source.fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(source, 0);
+    Pty pty;
+    pty.start("trap '' INT; exec " + linemerge + " out.txt source.fifo @n", scratch.root);
+    ASSERT_TRUE(waitsIn(pty.child, waitsForASource));
+    // The terminal echoes each key as it sends the signal.
+    pty.type("\x03");
+    ASSERT_TRUE(pty.waitForOutput("^C"));
+    pty.type("\x03");
+    ASSERT_TRUE(pty.waitForOutput("^C^C"));
+    ASSERT_EQ(::write(source, "line\r\n", 6), 6);
+    ::close(source);
+    EXPECT_EQ(pty.waitForExit(), 0);
+    EXPECT_EQ(readFile(scratch.path("out.txt")), "line\r\n");
 }
 
 }  // namespace

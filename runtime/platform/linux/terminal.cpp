@@ -132,14 +132,19 @@ void host::writeScreenAtOnce(const char* text, std::size_t length)
     (void)ignored;
 }
 
-// Ctrl-C only raises the flag. No restart: a read or an open that waits must end.
+// Ctrl-C only raises the flag. No restart: a read or an open that waits must end. A SIGINT that
+// was ignored when the program started (a background job of a shell without job control, trap ''
+// INT) is meant for the foreground, not for this process: it stays ignored, and no break comes.
 void host::catchBreaks()
 {
+    if (!breaksCaught && (::sigaction(SIGINT, nullptr, &savedInterruptAction) != 0 ||
+                          savedInterruptAction.sa_handler == SIG_IGN))
+        return;
     struct sigaction onInterrupt {};
     onInterrupt.sa_sigaction = noteBreak;
     sigemptyset(&onInterrupt.sa_mask);
     onInterrupt.sa_flags = SA_SIGINFO;
-    ::sigaction(SIGINT, &onInterrupt, breaksCaught ? nullptr : &savedInterruptAction);
+    ::sigaction(SIGINT, &onInterrupt, nullptr);
     breaksCaught = true;
 }
 
