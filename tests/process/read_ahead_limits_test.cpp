@@ -104,4 +104,30 @@ TEST_F(DirtreeReadAheadLimits, AHelperStuckInASlowFolderDoesNotHoldTheProcess)
     }
 }
 
+// A helper stuck in a slow file system's read keeps its table of descriptors until the read
+// returns, which the kernel may hold past the end of the process: the table holds nothing of the
+// user's, so that the output pipe and the terminal close when the walk ends.
+TEST_F(DirtreeReadAheadLimits, AHelperHoldsNoneOfTheUsersDescriptors)
+{
+    if (THREAD_SANITIZED) GTEST_SKIP() << "under ThreadSanitizer the helpers share the walk's table";
+    PrivateDrive drive("256m");
+    // A sanitizer's report goes to standard error, which its builds keep in a helper's table.
+    std::string first = SANITIZED ? "3" : "0";
+    Outcome outcome = drive.run(
+        "mkdir t && cd t && seq -f before-%040g 1 3000 | xargs mkdir && slow=$PWD/$(ls -U | tail -n 1)/slow && cd .."
+        " && mkdir $slow && mkfifo out.fifo"
+        " && { SLOW_FOLDER=$slow exec " + slowDirtree + " out.fifo & pid=$!; }"
+        " && exec 3< out.fifo && head -c 100 <&3 > /dev/null"
+        " && until [ -e $slow.blocked ]; do sleep 0.01; done"
+        // Every helper's descriptors but the walk's: a helper that is just starting may not
+        // yet have closed what it copied.
+        " && for try in $(seq 1 500); do"
+        "   : > held.txt; for task in /proc/$pid/task/*; do [ ${task##*/} = $pid ] && continue;"
+        "     for fd in $task/fd/*; do n=${fd##*/}; [ $n -ge " + first + " ] && [ -e $fd ] && ! [ -d $fd ] &&"
+        "       echo \"$task $n: $(readlink $fd)\" >> held.txt; done; done;"
+        "   [ -s held.txt ] || break; sleep 0.01; done"
+        "; cat held.txt >&2; exec 3<&-; wait $pid; [ -s held.txt ] && exit 98; exit 0");
+    EXPECT_EQ(outcome.status, 0) << outcome.err.substr(0, 600);
+}
+
 }  // namespace

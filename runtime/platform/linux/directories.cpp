@@ -77,7 +77,7 @@ const DriveRoot& driveRoot()
 
 }  // namespace
 
-void linuxHost::openDriveRoot() { driveRoot(); }
+int linuxHost::openDriveRoot() { return driveRoot().descriptor; }
 
 namespace {
 

@@ -4,8 +4,9 @@
 
 namespace platform::linuxHost {
 
-// Opens it now unless it is open: a helper's own table of descriptors is copied from the
-// process's when it starts, and must hold the root already.
-void openDriveRoot();
+// Opens it now unless it is open, and tells its descriptor (-1 where it could not be opened): a
+// helper's own table of descriptors is copied from the process's when it starts, and must hold
+// the root already.
+int openDriveRoot();
 
 }  // namespace platform::linuxHost

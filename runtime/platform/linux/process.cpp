@@ -19,6 +19,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // The first byte of the program's load image, provided by the linker.
@@ -68,6 +69,28 @@ constexpr std::size_t mostHelpers = 128;
 Helper helpers[mostHelpers];
 std::size_t helperCount = 0;
 std::mutex helpersLock;
+
+// A helper's own table keeps nothing of the user's: a helper stuck in a slow file system's read
+// keeps its table until the read returns, and the output pipe, standard error or the terminal in
+// it would stay open that long after the walk has ended. A sanitizer's report goes to standard
+// error, which its builds keep.
+void keepOnlyDriveRoot(int driveRoot)
+{
+    auto closeRange = [](unsigned first, unsigned last) {
+        if (first > last) return;
+        if (::syscall(SYS_close_range, first, last, 0) == 0 || errno != ENOSYS) return;
+        struct rlimit limit {};
+        unsigned highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < (1u << 20) ? unsigned(limit.rlim_cur) : 1u << 20;
+        for (unsigned descriptor = first; descriptor <= last && descriptor < highest; ++descriptor) ::close(int(descriptor));
+    };
+    unsigned first = sanitizedBuild ? 3 : 0;
+    if (driveRoot < int(first)) {
+        closeRange(first, ~0u);
+        return;
+    }
+    closeRange(first, unsigned(driveRoot) - 1);
+    closeRange(unsigned(driveRoot) + 1, ~0u);
+}
 
 }  // namespace
 
@@ -167,18 +190,18 @@ bool host::startHelper(void (*run)(void*), void* argument)
     struct Start {
         void (*run)(void*);
         void* argument;
+        int driveRoot;
     };
     static Start starts[mostHelpers];
-    starts[helperCount] = {run, argument};
     // The helper opens and closes its directories in a table of descriptors of its own, copied
     // from the process's: its opens then neither wait at the lock of the walk's table (with
     // eight helpers that lock took a third of a wide directory's time) nor take the walk's
     // descriptors. Where a sandbox refuses the copy, the helper shares the walk's table; so it
     // does under ThreadSanitizer, which would take the tables' descriptors for one another's.
-    linuxHost::openDriveRoot();
+    starts[helperCount] = {run, argument, linuxHost::openDriveRoot()};
     auto begin = [](void* given) -> void* {
-        if (!threadSanitizedBuild) ::unshare(CLONE_FILES);
         auto* start = static_cast<Start*>(given);
+        if (!threadSanitizedBuild && ::unshare(CLONE_FILES) == 0) keepOnlyDriveRoot(start->driveRoot);
         start->run(start->argument);
         return nullptr;
     };
