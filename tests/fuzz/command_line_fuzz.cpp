@@ -17,6 +17,8 @@
 
 namespace {
 
+std::filesystem::path parsePlace;
+
 struct Result {
     int status = 0;
     std::string messages;  // the Console's text
@@ -105,6 +107,7 @@ Result realParse(std::vector<std::string> arguments)
         ::close(messages[0]);
         ::close(sourcesPipe[0]);
         ::setsid();
+        if (::chdir(parsePlace.c_str()) != 0) std::abort();
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -134,13 +137,17 @@ Result realParse(std::vector<std::string> arguments)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static bool prepared = false;
-    if (!prepared) {
-        std::filesystem::path place = std::filesystem::temp_directory_path() / ("fuzz-parse-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(place);
-        std::filesystem::current_path(place);
-        for (const char* name : {"a", "b"}) std::fclose(std::fopen(name, "w"));
-        prepared = true;
+    // The parses run in a folder of their own, entered by each child: the fuzzer's own working
+    // directory stays where it was (its corpus paths may be relative), and the folder goes
+    // when the fuzzer ends.
+    if (parsePlace.empty()) {
+        parsePlace = std::filesystem::temp_directory_path() / ("fuzz-parse-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(parsePlace);
+        for (const char* name : {"a", "b"}) std::fclose(std::fopen((parsePlace / name).c_str(), "w"));
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(parsePlace, ignored);
+        });
     }
     // The arguments are the input split at NUL bytes, after a fixed program name and output.
     std::vector<std::string> arguments {"linemerge", "out.txt"};
