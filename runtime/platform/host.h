@@ -70,6 +70,7 @@ struct DirectoryEntry {
     const char* name = nullptr;  // valid until the next entry is read
     std::size_t length = 0;
     std::uint8_t attributes = 0;  // directory, hidden and system as the host sees them
+    std::uint64_t resumeAt = 0;   // where reading goes on after it, for seekDirectory
 };
 
 // Opens the directory at path, in the old syntax ("a\b"; "" for the root), from the drive's
@@ -79,6 +80,11 @@ ErrorNumber openDirectory(DirectoryReader& reader, const char* path, bool fromRo
 // The next entry; 18 (no more files) at the end, or the error reading gave.
 ErrorNumber readEntry(DirectoryReader& reader, DirectoryEntry& entry);
 void closeDirectory(DirectoryReader& reader);
+// Whether a directory opened again can be read on from where an entry was (its resumeAt), as
+// the system's own position, however the directory changed meanwhile.
+bool directoryPositions();
+// Moves a reader just opened to the place after the entry that gave position.
+ErrorNumber seekDirectory(DirectoryReader& reader, std::uint64_t position);
 
 // The process.
 

@@ -41,12 +41,14 @@ struct Listing {
     bool byHelper = false;  // a helper reads it, and gives it back if it is abandoned meanwhile
     ErrorNumber openFailure = 0;
     ErrorNumber endNumber = error::noMoreFiles;
-    // Entries: attribute, name length, name bytes; in directory order. In a block of the pool, or
-    // in pages of their own when they are larger than its largest.
+    // Entries: attribute, name length, name bytes, and where reading the directory goes on after
+    // the entry (the host's position); in directory order. In a block of the pool, or in pages of
+    // their own when they are larger than its largest.
     char* entries = nullptr;
     std::size_t entriesLength = 0;
     std::size_t entriesCapacity = 0;
     std::size_t blockSize = 0;  // of the block the listing itself, its key and path are in
+    std::size_t pagesSize = 0;  // a search's rest in pages of its own (keepRest): their size
     // The block's room after them, where the entries of a small directory go.
     char* inlineEntries = nullptr;
     std::size_t inlineCapacity = 0;
@@ -275,11 +277,14 @@ Listing* newListing(const Listing* parent, std::uint32_t index, const char* name
 
 std::uint32_t indexOf(const Listing& listing) { return listing.key[listing.keyLength - 1]; }
 
-bool appendEntry(Listing& listing, std::uint8_t attributes, const char* name, std::size_t length)
+constexpr std::size_t entrySize(std::size_t nameLength) { return 2 + nameLength + sizeof(std::uint64_t); }
+
+bool appendEntry(Listing& listing, std::uint8_t attributes, const char* name, std::size_t length,
+                 std::uint64_t resumeAt)
 {
-    if (listing.entriesLength + 2 + length > listing.entriesCapacity) {
+    if (listing.entriesLength + entrySize(length) > listing.entriesCapacity) {
         std::size_t capacity = listing.entriesCapacity < 512 ? 512 : listing.entriesCapacity * 2;
-        while (capacity < listing.entriesLength + 2 + length) capacity *= 2;
+        while (capacity < listing.entriesLength + entrySize(length)) capacity *= 2;
         char* grown = nullptr;
         if (capacity > pool::largestBlock)
             grown = static_cast<char*>(host::reservePages(capacity));
@@ -295,7 +300,8 @@ bool appendEntry(Listing& listing, std::uint8_t attributes, const char* name, st
     at[0] = char(attributes);
     at[1] = char(std::uint8_t(length));
     std::memcpy(at + 2, name, length);
-    listing.entriesLength += 2 + length;
+    std::memcpy(at + 2 + length, &resumeAt, sizeof resumeAt);
+    listing.entriesLength += entrySize(length);
     return true;
 }
 
@@ -306,7 +312,7 @@ bool nextChild(const Listing& listing, std::size_t& offset, std::size_t& entry)
         const char* at = listing.entries + offset;
         auto length = std::uint8_t(at[1]);
         entry = offset;
-        offset += 2 + length;
+        offset += entrySize(length);
         if (walk::entersEntry(std::uint8_t(at[0]), at + 2, length, listing.oldLength)) return true;
     }
     return false;
@@ -334,7 +340,7 @@ Outcome readListing(Listing& listing, host::DirectoryReader& reader)
             listing.endNumber = end;
             break;
         }
-        if (!appendEntry(listing, attributes, entry.name, entry.length > 255 ? 255 : entry.length)) {
+        if (!appendEntry(listing, attributes, entry.name, entry.length > 255 ? 255 : entry.length, entry.resumeAt)) {
             outcome = Outcome::shortOfMemory;
             break;
         }
@@ -792,6 +798,11 @@ Listing* begin(const char* path, std::size_t length)
 void finished(Listing& listing)
 {
     if (--listing.searching != 0 || !listing.left) return;
+    if (std::size_t size = listing.pagesSize; size != 0) {
+        listing.~Listing();
+        host::releasePages(&listing, size);
+        return;
+    }
     freeListing(&listing);
     // The pool stayed open for the searches that still read it after the read-ahead stopped.
     if (stillSearched > 0 && --stillSearched == 0 && mode != Mode::on) pool::close();
@@ -799,8 +810,29 @@ void finished(Listing& listing)
 
 ErrorNumber openFailure(const Listing& listing) { return listing.openFailure; }
 
+Listing* keepRest(Listing& listing, std::size_t& position)
+{
+    if (listing.pagesSize != 0) return nullptr;  // apart already
+    std::size_t rest = listing.entriesLength - position;
+    std::size_t size = sizeof(Listing) + rest;
+    void* pages = host::reservePages(size);
+    if (pages == nullptr) return nullptr;
+    auto* kept = new (pages) Listing;
+    kept->pagesSize = size;
+    kept->entries = kept->inlineEntries = static_cast<char*>(pages) + sizeof(Listing);
+    std::memcpy(kept->entries, listing.entries + position, rest);
+    kept->entriesLength = kept->entriesCapacity = rest;
+    kept->endNumber = listing.endNumber;
+    kept->state = State::ready;
+    kept->searching = 1;
+    kept->left = true;
+    finished(listing);
+    position = 0;
+    return kept;
+}
+
 bool entry(const Listing& listing, std::size_t& position, const char*& name, std::uint8_t& nameLength,
-           std::uint8_t& attributes, ErrorNumber& endNumber)
+           std::uint8_t& attributes, std::uint64_t& resumeAt, ErrorNumber& endNumber)
 {
     if (position >= listing.entriesLength) {
         endNumber = listing.endNumber;
@@ -809,7 +841,8 @@ bool entry(const Listing& listing, std::size_t& position, const char*& name, std
     attributes = std::uint8_t(listing.entries[position]);
     nameLength = std::uint8_t(listing.entries[position + 1]);
     name = listing.entries + position + 2;
-    position += 2 + nameLength;
+    std::memcpy(&resumeAt, name + nameLength, sizeof resumeAt);
+    position += entrySize(nameLength);
     return true;
 }
 

@@ -23,13 +23,20 @@ Listing* begin(const char* path, std::size_t length);
 
 // The directory's opening failed with this number; 0 when it was opened.
 ErrorNumber openFailure(const Listing& listing);
-// The entry at position, moving position on; false at the end, with the number the search ends
-// with (18, or the error that reading the directory gave).
+// The entry at position, moving position on, and where reading the directory itself goes on
+// after it; false at the end, with the number the search ends with (18, or the error that
+// reading the directory gave).
 bool entry(const Listing& listing, std::size_t& position, const char*& name, std::uint8_t& nameLength,
-           std::uint8_t& attributes, ErrorNumber& endNumber);
+           std::uint8_t& attributes, std::uint64_t& resumeAt, ErrorNumber& endNumber);
 
 // The search over the listing has ended.
 void finished(Listing& listing);
+
+// For a search that must give its listing back where the host cannot go on reading a directory
+// from a position: the entries from position on, in pages of their own, apart from the pool;
+// the search's position is then 0 in it, and the listing it read is finished. nullptr when
+// there is no room for them, or when the listing is such a rest already.
+Listing* keepRest(Listing& listing, std::size_t& position);
 
 // Stops the helpers and gives back every listing (one that a search still reads, when that
 // search ends); the next walk decides afresh whether to read ahead. False when nothing was held.

@@ -23,7 +23,9 @@ struct Search {
     bool readerOpen = false;
     readAhead::Listing* listing = nullptr;
     std::size_t listingPosition = 0;
-    std::size_t entriesGiven = 0;  // from the listing
+    std::uint64_t resumeAt = 0;  // where reading the directory goes on after the last entry given
+    bool resumePending = false;  // the listing was given back: the directory is read on from resumeAt
+    ErrorNumber endNumber = 0;   // the search could not go on: it ends with this at its next entry
     char directory[256];           // the directory searched, in the old syntax
     bool fromRoot = false;
 };
@@ -88,17 +90,21 @@ void fillRecord(std::uint8_t attributes, const char* name, std::size_t length)
 // Fills the transfer record with the next entry that the pattern and mask admit.
 ErrorNumber nextEntry(Search& search)
 {
+    if (ErrorNumber end = search.endNumber) {
+        endSearch(search);
+        return end;
+    }
     if (search.listing != nullptr) {
         // A listing serves only searches for every name with the walk's mask: each of its
         // entries is one the search returns.
         const char* name = nullptr;
         std::uint8_t length = 0, attributes = 0;
         ErrorNumber endNumber = 0;
-        if (!readAhead::entry(*search.listing, search.listingPosition, name, length, attributes, endNumber)) {
+        if (!readAhead::entry(*search.listing, search.listingPosition, name, length, attributes, search.resumeAt,
+                              endNumber)) {
             endSearch(search);
             return endNumber;
         }
-        ++search.entriesGiven;
         fillRecord(attributes, name, length);
         return 0;
     }
@@ -161,7 +167,9 @@ ErrorNumber findFirst(const char* text, std::uint16_t attributeMask)
     search.namePattern[pattern.names.size()] = '\0';
     search.listing = nullptr;
     search.listingPosition = 0;
-    search.entriesGiven = 0;
+    search.resumeAt = 0;
+    search.resumePending = false;
+    search.endNumber = 0;
     std::memcpy(search.directory, directory, pattern.directory.size() + 1);
     search.fromRoot = pattern.fromRoot;
 
@@ -200,29 +208,53 @@ void allowReadAhead(bool allowed) { readAhead::allow(allowed); }
 
 namespace {
 
-// A search that reads a listing goes on reading its directory itself, past the entries it has
-// given: on an unchanging tree, the same entries. Where that cannot be, it keeps its listing.
-void continueDirectly(Search& search)
+// Once the read-ahead's memory is back, a search that read a listing reads on in its directory
+// itself, from the system's position after the last entry it gave: what was given is never given
+// again, and what it had still to give is read as it is now, as one reading of the directory
+// would. When it cannot, the search ends with what stopped it.
+void readOnDirectly(Search& search)
 {
+    search.resumePending = false;
     if (search.reader == nullptr) search.reader = host::newDirectoryReader();
-    if (search.reader == nullptr || host::openDirectory(*search.reader, search.directory, search.fromRoot) != 0) return;
-    host::DirectoryEntry entry;
-    std::uint8_t attributes = 0;
-    for (std::size_t given = 0; given < search.entriesGiven; ++given)
-        if (nextAdmitted(*search.reader, search.attributeMask, search.namePattern, entry, attributes) != 0) break;
-    readAhead::finished(*search.listing);
-    search.listing = nullptr;
-    search.readerOpen = true;
+    ErrorNumber failure = search.reader == nullptr ? error::notEnoughMemory
+                                                   : host::openDirectory(*search.reader, search.directory, search.fromRoot);
+    if (failure == 0) {
+        search.readerOpen = true;
+        failure = host::seekDirectory(*search.reader, search.resumeAt);
+    }
+    search.endNumber = failure;
 }
 
 }  // namespace
 
 // The listings searches in progress read are given back too: the program alone would hold none.
+// Where the host has no positions to read on from, a search keeps the entries it has still to
+// give, apart from the read-ahead's memory, or its listing where there is no room for them.
 bool releaseReadAheadMemory()
 {
-    for (Search& search : searches)
-        if (search.live && search.listing != nullptr) continueDirectly(search);
-    return readAhead::release();
+    bool searchesGaveBack = false;
+    if (host::directoryPositions()) {
+        for (Search& search : searches) {
+            if (!search.live || search.listing == nullptr) continue;
+            readAhead::finished(*search.listing);
+            search.listing = nullptr;
+            search.resumePending = true;
+            searchesGaveBack = true;
+        }
+    }
+    bool released = readAhead::release();
+    for (Search& search : searches) {
+        if (!search.live) continue;
+        if (search.resumePending) {
+            readOnDirectly(search);
+        } else if (search.listing != nullptr) {
+            if (readAhead::Listing* rest = readAhead::keepRest(*search.listing, search.listingPosition)) {
+                search.listing = rest;
+                searchesGaveBack = true;
+            }
+        }
+    }
+    return released || searchesGaveBack;
 }
 
 }  // namespace platform

@@ -14,7 +14,14 @@ namespace fakeHost {
 namespace {
 
 std::mutex lock;
-std::map<std::string, std::vector<Entry>> tree;
+// Each entry with its position, which orders the directory: new ones below all others.
+struct Placed {
+    Entry entry;
+    std::int64_t position;
+};
+std::map<std::string, std::vector<Placed>> tree;
+std::int64_t firstPosition = 0;
+bool positionsAvailable = true;
 std::vector<Opened> openLog;
 std::thread::id walkThread;
 unsigned processorCount = 1;
@@ -37,9 +44,32 @@ std::vector<std::thread> helpers;
 void setTree(const std::map<std::string, std::vector<Entry>>& given)
 {
     std::lock_guard<std::mutex> held(lock);
-    tree = given;
+    tree.clear();
+    for (const auto& [path, entries] : given) {
+        std::vector<Placed>& placed = tree[path];
+        for (const Entry& entry : entries) placed.push_back({entry, std::int64_t(placed.size()) + 3});
+    }
+    firstPosition = 0;
     walkThread = std::this_thread::get_id();
 }
+
+void addEntries(const std::string& path, const std::vector<Entry>& entries)
+{
+    std::lock_guard<std::mutex> held(lock);
+    std::vector<Placed>& placed = tree[path];
+    for (const Entry& entry : entries) placed.insert(placed.begin(), {entry, --firstPosition});
+}
+
+void removeEntries(const std::string& path, const std::vector<std::string>& names)
+{
+    std::lock_guard<std::mutex> held(lock);
+    std::vector<Placed>& placed = tree[path];
+    for (const std::string& name : names)
+        placed.erase(std::remove_if(placed.begin(), placed.end(), [&](const Placed& at) { return at.entry.name == name; }),
+                     placed.end());
+}
+
+void setDirectoryPositions(bool available) { positionsAvailable = available; }
 
 void setDirectories(const std::vector<std::string>& paths)
 {
@@ -96,6 +126,8 @@ void reset()
 {
     std::lock_guard<std::mutex> held(lock);
     tree = {{"", {}}};
+    firstPosition = 0;
+    positionsAvailable = true;
     openLog.clear();
     walkThread = std::this_thread::get_id();
     processorCount = 1;
@@ -173,8 +205,11 @@ Handle host::standardErrorHandle() { return 2; }
 
 // Directories.
 
+// As the host gives it: in the same order, above 0, which is the directory's start.
+std::uint64_t positionOf(const fakeHost::Placed& placed) { return std::uint64_t(placed.position) ^ (1ull << 63); }
+
 struct host::DirectoryReader {
-    std::vector<Entry> entries;
+    std::vector<fakeHost::Placed> entries;
     std::size_t next = 0;
 };
 
@@ -197,7 +232,8 @@ ErrorNumber host::openDirectory(DirectoryReader& reader, const char* path, bool)
     openLog.push_back({path, byHelper});
     auto found = tree.find(path);
     if (found == tree.end()) return error::pathNotFound;
-    reader.entries = {{".", attribute::directory}, {"..", attribute::directory}};
+    // "." and ".." come first, before any entry made later.
+    reader.entries = {{{".", attribute::directory}, INT64_MIN + 1}, {{"..", attribute::directory}, INT64_MIN + 2}};
     reader.entries.insert(reader.entries.end(), found->second.begin(), found->second.end());
     reader.next = 0;
     return 0;
@@ -206,8 +242,20 @@ ErrorNumber host::openDirectory(DirectoryReader& reader, const char* path, bool)
 ErrorNumber host::readEntry(DirectoryReader& reader, DirectoryEntry& entry)
 {
     if (reader.next == reader.entries.size()) return error::noMoreFiles;
-    const Entry& given = reader.entries[reader.next++];
-    entry = {given.name.c_str(), given.name.size(), given.attributes};
+    const fakeHost::Placed& given = reader.entries[reader.next++];
+    entry = {given.entry.name.c_str(), given.entry.name.size(), given.entry.attributes,
+             positionsAvailable ? positionOf(given) : 0};
+    return 0;
+}
+
+bool host::directoryPositions() { return positionsAvailable; }
+
+// On past every entry placed up to the position, as a seek to a file system's cookie goes.
+ErrorNumber host::seekDirectory(DirectoryReader& reader, std::uint64_t position)
+{
+    while (reader.next < reader.entries.size() &&
+           positionOf(reader.entries[reader.next]) <= position)
+        ++reader.next;
     return 0;
 }
 

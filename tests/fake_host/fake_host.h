@@ -25,6 +25,14 @@ void setTree(const std::map<std::string, std::vector<Entry>>& tree);
 // A tree of directories only: each path given is a directory, its parents made as needed.
 void setDirectories(const std::vector<std::string>& paths);
 
+// A directory changed by someone else: entries made in it come first in its order, as a file
+// system ordered by hash may place them before what was read; entries removed leave the rest
+// where it was. Each entry keeps its place (its position) for as long as it is there.
+void addEntries(const std::string& path, const std::vector<Entry>& entries);
+void removeEntries(const std::string& path, const std::vector<std::string>& names);
+// Whether the host can read a directory on from an entry's position (Linux), or not (Windows).
+void setDirectoryPositions(bool available);
+
 struct Opened {
     std::string path;
     bool byHelper;  // on a thread other than the one that set the tree
@@ -52,7 +60,7 @@ struct Write {
 std::vector<Write> writes();
 std::string fileContents(const std::string& name);
 
-// Back to an empty tree, one processor, no limits, no log.
+// Back to an empty tree, one processor, no limits, no log, with positions.
 void reset();
 
 }  // namespace fakeHost

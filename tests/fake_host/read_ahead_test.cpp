@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <ostream>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -193,5 +195,66 @@ TEST_F(ReadAhead, ASearchWithNoRoomForItsReaderHasTheReadAheadGiveItsMemoryBack)
     EXPECT_EQ(fakeHost::walksReadersRefused(), 1u) << "the search needed a reader of its own";
     EXPECT_EQ(readAhead::statistics().helpers, 0u) << "the read-ahead gave its memory back";
 }
+
+
+// Memory given back in the middle of a search of a listing: the search reads on in its directory
+// itself, which someone else changed since it was read. What it had given is never given again,
+// and what it had still to give is all given, whether the host reads on from the system's
+// position (Linux) or keeps what is left to give (Windows). One case a process, as memory given
+// back ends the read-ahead for the rest of it.
+struct ChangeBeforeGivingBack {
+    const char* what;
+    bool positions;
+    int made;     // new entries, placed before all that were read
+    int removed;  // of those given already, from the first
+};
+
+void PrintTo(const ChangeBeforeGivingBack& change, std::ostream* out) { *out << change.what; }
+
+class ReadAheadGivenBack : public ReadAhead, public ::testing::WithParamInterface<ChangeBeforeGivingBack> {};
+
+TEST_P(ReadAheadGivenBack, ASearchGoesOnWhereItWasInAChangedDirectory)
+{
+    const ChangeBeforeGivingBack& c = GetParam();
+    fakeHost::setProcessors(4);
+    fakeHost::setDirectoryPositions(c.positions);
+    std::vector<std::string> tree;
+    for (int index = 1; index <= 300; ++index) tree.push_back("big\\f" + std::to_string(index));
+    fakeHost::setDirectories(tree);
+    ASSERT_EQ(search("\\"), std::vector<std::string> {"big"});
+    ASSERT_TRUE(waitFor(helpersAllIdle));
+    ASSERT_GT(readAhead::statistics().listingsAhead, 0u) << "big was read ahead";
+
+    platform::SearchRecord record {};
+    platform::setTransferRecord(record);
+    std::vector<std::string> given;
+    platform::ErrorNumber error = platform::findFirst("\\big\\*.*", walk::attributeMask);
+    for (; error == 0 && given.size() < 150; error = platform::findNext()) given.push_back(record.name);
+    ASSERT_EQ(error, 0);
+    std::vector<fakeHost::Entry> made;
+    for (int index = 1; index <= c.made; ++index) made.push_back({"n" + std::to_string(index), platform::attribute::directory});
+    fakeHost::addEntries("big", made);
+    std::vector<std::string> removed;
+    for (int index = 1; index <= c.removed; ++index) removed.push_back("f" + std::to_string(index));
+    fakeHost::removeEntries("big", removed);
+    std::size_t openedBefore = fakeHost::opened().size();
+    ASSERT_TRUE(platform::releaseReadAheadMemory());
+    EXPECT_EQ(fakeHost::opened().size(), openedBefore + (c.positions ? 1 : 0)) << "read on in the directory itself";
+    for (; error == 0; error = platform::findNext()) given.push_back(record.name);
+    EXPECT_EQ(error, platform::error::noMoreFiles);
+
+    std::map<std::string, int> times;
+    for (const std::string& name : given) ++times[name];
+    for (int index = 1; index <= 300; ++index) EXPECT_EQ(times["f" + std::to_string(index)], 1) << "f" << index;
+    for (const auto& [name, count] : times) EXPECT_LE(count, 1) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ReadAheadGivenBack,
+                         ::testing::Values(ChangeBeforeGivingBack {"madeWithPositions", true, 100, 0},
+                                           ChangeBeforeGivingBack {"removedWithPositions", true, 0, 100},
+                                           ChangeBeforeGivingBack {"bothWithPositions", true, 100, 100},
+                                           ChangeBeforeGivingBack {"madeKeepingTheRest", false, 100, 0},
+                                           ChangeBeforeGivingBack {"removedKeepingTheRest", false, 0, 100}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

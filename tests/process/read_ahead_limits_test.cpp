@@ -130,4 +130,29 @@ TEST_F(DirtreeReadAheadLimits, AHelperHoldsNoneOfTheUsersDescriptors)
     EXPECT_EQ(outcome.status, 0) << outcome.err.substr(0, 600);
 }
 
+
+// When the heap finds no room in the middle of a search, the read-ahead gives its memory back and
+// the search reads on in its folder itself, while another process makes folders in it: every
+// folder that was there all along is listed once, none twice. The limits start where the walk
+// alone completes and go up through those where the heap runs short while the one wide folder is
+// searched, as its waiting names fill the heap.
+TEST_F(DirtreeReadAheadLimits, MemoryGivenBackInTheMiddleOfASearchOfAChangingFolder)
+{
+    if (SANITIZED) GTEST_SKIP() << "an address-space limit does not fit a sanitized build";
+    PrivateDrive drive("512m");
+    Outcome outcome = drive.run(
+        "mkdir t && (cd t && seq -f d%099g 1 32000 | xargs mkdir) && seq -f 'C:\\t\\d%099g\\' 1 32000 | LC_ALL=C sort > originals.txt"
+        " || exit 99; least=6000; until (ulimit -v $least && exec env DIRTREE_READ_AHEAD=0 " + dirtree + " out.txt 2>/dev/null);"
+        " do least=$((least + 500)); [ $least -le 40000 ] || exit 98; done"
+        "; for run in $(seq 0 99); do limit=$((least + run * 140)); touch making"
+        "; (i=0; while [ -e making ]; do mkdir t/new-$run-$i; i=$((i + 1)); done) & maker=$!"
+        "; (ulimit -v $limit && exec " + dirtree + " out.txt 2>/dev/null); status=$?; rm making; wait $maker"
+        "; tr -d '\\r' < out.txt | LC_ALL=C sort > lines.txt; twice=$(uniq -d lines.txt | wc -l)"
+        "; listed=$(LC_ALL=C comm -12 lines.txt originals.txt | wc -l)"
+        "; if [ $status != 0 ] || [ $twice != 0 ] || [ $listed != 32000 ]; then"
+        "   echo \"ulimit -v $limit: status $status, $listed of the 32000 listed, $twice twice\" >&2; fi; done");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+}
+
 }  // namespace

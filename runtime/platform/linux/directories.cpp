@@ -205,6 +205,19 @@ ErrorNumber host::readEntry(DirectoryReader& reader, DirectoryEntry& entry)
     entry.name = found->d_name;
     entry.length = std::strlen(found->d_name);
     entry.attributes = attributesOf(reader.descriptor, *found);
+    entry.resumeAt = std::uint64_t(found->d_off);
+    return 0;
+}
+
+// The position getdents gives with each entry (d_off) is the file system's own cookie, which a
+// seek to it takes up again: a hash on ext4, an offset that stays with the entry on tmpfs.
+bool host::directoryPositions() { return true; }
+
+ErrorNumber host::seekDirectory(DirectoryReader& reader, std::uint64_t position)
+{
+    if (systemCalls.lseek(reader.descriptor, off_t(position), SEEK_SET) < 0)
+        return linuxHost::errorNumberFor(errno, linuxHost::Transfer::reading);
+    reader.position = reader.end = 0;
     return 0;
 }
 

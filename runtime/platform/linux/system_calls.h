@@ -28,6 +28,7 @@ struct SystemCalls {
     int (*fstat)(int descriptor, struct stat* status);
     int (*fstatat)(int directory, const char* name, struct stat* status, int flags);
     ssize_t (*getdents64)(int descriptor, void* buffer, std::size_t count);
+    off_t (*lseek)(int descriptor, off_t offset, int whence);
 };
 
 // The host's own calls, unless a test has put others in their place.

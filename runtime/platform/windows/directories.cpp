@@ -146,6 +146,11 @@ ErrorNumber currentDrive(std::uint8_t& drive)
 
 host::DirectoryReader* host::newDirectoryReader() { return new (std::nothrow) DirectoryReader; }
 
+// A find handle cannot be moved: a search goes on only from where it is.
+bool host::directoryPositions() { return false; }
+
+ErrorNumber host::seekDirectory(DirectoryReader&, std::uint64_t) { return error::readFault; }
+
 void host::freeDirectoryReader(DirectoryReader* reader) { delete reader; }
 
 // A path from the drive's root is one the walk built: "X:\a\b\*" in the "\\?\" form, which
