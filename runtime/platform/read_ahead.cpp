@@ -135,6 +135,9 @@ std::atomic<Listing*> walkWaitsFor {nullptr};
 // Listings that searches still read after the read-ahead stopped: the walk's own.
 std::size_t stillSearched = 0;
 
+// The reader the walk reads listings with itself; given back when the read-ahead stops.
+host::DirectoryReader* walkReader = nullptr;
+
 // The walk's side: the listings on the way from the root to where the walk is.
 Listing* walkPath[deepest];
 std::size_t walkDepth = 0;
@@ -568,8 +571,9 @@ void decideMode()
 // waited for, and then the walk gets what it alone would get. False when it is short of memory.
 bool readHere(Listing& listing)
 {
-    static host::DirectoryReader* reader = host::newDirectoryReader();
-    if (reader == nullptr) return false;
+    if (walkReader == nullptr) walkReader = host::newDirectoryReader();
+    if (walkReader == nullptr) return false;
+    host::DirectoryReader* reader = walkReader;
     Outcome outcome = readListing(listing, *reader);
     if (outcome == Outcome::shortOfDescriptors) {
         {
@@ -878,6 +882,8 @@ bool stop()
             ++stillSearched;
     }
     walkDepth = 0;
+    host::freeDirectoryReader(walkReader);
+    walkReader = nullptr;
     if (stillSearched == 0) pool::close();
     std::lock_guard<std::mutex> held(lock);
     stopping = false;

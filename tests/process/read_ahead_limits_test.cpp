@@ -155,4 +155,23 @@ TEST_F(DirtreeReadAheadLimits, MemoryGivenBackInTheMiddleOfASearchOfAChangingFol
     EXPECT_EQ(outcome.err, "");
 }
 
+// One folder of short-named and long-named folders, through a band of limits where the heap
+// runs short while the folder's names wait in it: everything the read-ahead holds goes back
+// first, so that every limit gives the walk alone's status and listing.
+TEST_F(DirtreeReadAheadLimits, ANarrowBandOfMemoryLimitsAgreesWithTheWalkAlone)
+{
+    if (SANITIZED) GTEST_SKIP() << "an address-space limit does not fit a sanitized build";
+    PrivateDrive drive("512m");
+    Outcome outcome = drive.run(
+        "mkdir t && (cd t && seq -f short%g 1 2000 | xargs mkdir && seq -f %0200g 1 30000 | xargs mkdir) || exit 99"
+        "; for limit in $(seq 12000 50 17000); do : > alone.txt; : > helped.txt"
+        "; (ulimit -v $limit && exec env DIRTREE_READ_AHEAD=0 " + dirtree + " alone.txt 2>/dev/null); alone=$?"
+        "; (ulimit -v $limit && exec " + dirtree + " helped.txt 2>/dev/null); helped=$?"
+        "; { [ $alone = $helped ] && cmp -s alone.txt helped.txt; } ||"
+        "   echo \"ulimit -v $limit: status $helped with helpers, $alone alone;"
+        " $(wc -l < helped.txt) and $(wc -l < alone.txt) lines\" >&2; done");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+}
+
 }  // namespace

@@ -167,9 +167,21 @@ ErrorNumber currentDrive(std::uint8_t& drive)
     return 0;
 }
 
-host::DirectoryReader* host::newDirectoryReader() { return new (std::nothrow) DirectoryReader; }
+// A reader is in pages of its own, given back to the system when it is freed: a heap keeps
+// what is freed in it, and the helpers' readers, freed as the read-ahead gives its memory back,
+// would keep room from the walk that needs it then.
+host::DirectoryReader* host::newDirectoryReader()
+{
+    void* pages = host::reservePages(sizeof(DirectoryReader));
+    return pages != nullptr ? new (pages) DirectoryReader : nullptr;
+}
 
-void host::freeDirectoryReader(DirectoryReader* reader) { delete reader; }
+void host::freeDirectoryReader(DirectoryReader* reader)
+{
+    if (reader == nullptr) return;
+    reader->~DirectoryReader();
+    host::releasePages(reader, sizeof(DirectoryReader));
+}
 
 ErrorNumber host::openDirectory(DirectoryReader& reader, const char* path, bool fromRoot)
 {
