@@ -80,12 +80,18 @@ TEST(WaysOut, ASecondBreakEndsTheProcessWhenStandardErrorTakesNothing)
 
 // Whether the process waits in one of the calls, as /proc shows it; tried for a while, as a
 // process that never gets there must not hold the test.
+bool inCall(pid_t pid, const std::vector<long>& calls)
+{
+    std::string call = readFile("/proc/" + std::to_string(pid) + "/syscall");
+    for (long number : calls)
+        if (call.rfind(std::to_string(number) + " ", 0) == 0) return true;
+    return false;
+}
+
 bool waitsIn(pid_t pid, const std::vector<long>& calls)
 {
     for (int tries = 0; tries < 2000; ++tries) {
-        std::string call = readFile("/proc/" + std::to_string(pid) + "/syscall");
-        for (long number : calls)
-            if (call.rfind(std::to_string(number) + " ", 0) == 0) return true;
+        if (inCall(pid, calls)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -134,10 +140,21 @@ TEST(WaysOut, ASecondBreakEndsTheProcessWhenTheTerminalDoesNotDrain)
         pty.start(c.command, scratch.root);
         ASSERT_TRUE(waitsIn(pty.child, c.waitsAt)) << c.what;
         ::kill(pty.child, SIGINT);
-        // Taken by the handler, which returns to the wait.
+        // Taken by the handler, which returns to the wait; or the Console acts on it at once,
+        // which ends the program as a second break would.
         for (int tries = 0; tries < 2000 && breakPending(pty.child); ++tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(waitsIn(pty.child, c.waitsAt)) << c.what;
+        int endedAtTheFirst = -1;
+        for (int tries = 0; tries < 2000; ++tries) {
+            endedAtTheFirst = pty.waitForExit(0, Pty::leavingOutput);
+            if (endedAtTheFirst >= 0 || inCall(pty.child, c.waitsAt)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (endedAtTheFirst >= 0) {
+            EXPECT_EQ(endedAtTheFirst, 255) << c.what << ", ended by the first break";
+            continue;
+        }
+        ASSERT_TRUE(inCall(pty.child, c.waitsAt)) << c.what;
         ::kill(pty.child, SIGINT);
         EXPECT_EQ(pty.waitForExit(2000, Pty::leavingOutput), 255) << c.what;
     }
