@@ -107,7 +107,10 @@ void openForReading(TextStream& stream)
     if (!prepareOpen(stream)) return;
     if (!openNamedFile(stream, platform::openFile)) return;
     // A file opened for reading is read as a disk file, whatever its name denotes.
-    if (stream.target != StreamTarget::console) stream.target = StreamTarget::file;
+    if (stream.target != StreamTarget::console) {
+        stream.target = StreamTarget::file;
+        stream.block = platform::readBlockOf(stream.handle);
+    }
     stream.state = StreamState::reading;
 }
 
@@ -182,4 +185,5 @@ void closeStream(TextStream& stream)
     stream.state = StreamState::closed;
     stream.bufferPosition = 0;
     stream.bufferEnd = 0;
+    stream.block = nullptr;
 }

@@ -22,6 +22,9 @@ struct TextStream {
     platform::Handle handle = platform::noHandle;
     std::uint16_t bufferPosition = 0;          // reading: next character; writing: characters held
     std::uint16_t bufferEnd = 0;               // reading: characters held
+    // Reading a disk file: its read-ahead block, where text is taken as it lies once the
+    // buffer is empty (nullptr: the buffer is refilled from the handle).
+    platform::ReadBlock* block = nullptr;
     Str255 name;
     char buffer[streamBufferSize];
 };

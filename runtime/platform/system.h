@@ -39,6 +39,16 @@ inline constexpr ErrorNumber generalFailure = 162;
 ErrorNumber createFile(const char* name, Handle& handle);
 ErrorNumber openFile(const char* name, Handle& handle);
 ErrorNumber readHandle(Handle handle, void* buffer, std::uint16_t count, std::uint16_t& countRead);
+// A disk file opened for reading is read ahead in a block: the bytes from start to end are read
+// and not yet taken. A reader may take text where it lies there by moving start on; readHandle
+// takes from the same block, and refills it once it is used up. The record is the handle's
+// while it is open; nullptr for a pipe or a device, and for a file that reads empty.
+struct ReadBlock {
+    const unsigned char* data = nullptr;
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+ReadBlock* readBlockOf(Handle handle);
 // What is written to a file or device that the layer created is gathered, and handed to the
 // system in one piece by flushHandle, by closeHandle, or when the gathered text would not fit
 // the handle's area. allTaken is false when the system took less than it was given (a full

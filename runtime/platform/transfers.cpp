@@ -24,9 +24,9 @@ struct HandleArea {
     bool device = false;
     bool readsEmpty = false;  // the file is one that this process is writing
     host::FileIdentity identity;
-    std::size_t start = 0;  // reading: the first unread byte
-    std::size_t end = 0;    // reading: the end of what was read; writing: the gathered count
     unsigned char* data = nullptr;
+    ReadBlock unread;          // reading: what was read and not yet taken, in data
+    std::size_t gathered = 0;  // writing: the count gathered in data
 };
 
 constexpr std::size_t areaCount = 32;
@@ -55,6 +55,7 @@ bool newArea(Handle handle, std::size_t size, HandleArea*& made)
         area = {};
         area.handle = handle;
         area.data = data;
+        area.unread.data = data;
         made = &area;
         return true;
     }
@@ -103,8 +104,8 @@ ErrorNumber writeAll(Handle handle, const void* text, std::size_t length, Target
 
 ErrorNumber handOver(HandleArea& area, bool& allTaken)
 {
-    std::size_t count = area.end;
-    area.end = 0;
+    std::size_t count = area.gathered;
+    area.gathered = 0;
     return writeAll(area.handle, area.data, count, area.device ? Target::device : Target::file, allTaken);
 }
 
@@ -183,18 +184,25 @@ ErrorNumber readHandle(Handle handle, void* buffer, std::uint16_t count, std::ui
         countRead = std::uint16_t(got);
         return failure;
     }
-    if (area->start == area->end) {
+    ReadBlock& unread = area->unread;
+    if (unread.start == unread.end) {
         std::size_t got = 0;
         ErrorNumber failure = host::readSome(handle, area->data, readAheadSize, got);
-        area->start = 0;
-        area->end = got;
+        unread.start = 0;
+        unread.end = got;
         if (failure != 0) return failure;
     }
-    std::size_t available = std::min<std::size_t>(count, area->end - area->start);
-    std::memcpy(buffer, area->data + area->start, available);
-    area->start += available;
+    std::size_t available = std::min<std::size_t>(count, unread.end - unread.start);
+    std::memcpy(buffer, unread.data + unread.start, available);
+    unread.start += available;
     countRead = std::uint16_t(available);
     return 0;
+}
+
+ReadBlock* readBlockOf(Handle handle)
+{
+    HandleArea* area = areaOf(handle);
+    return area != nullptr && !area->writing && !area->readsEmpty ? &area->unread : nullptr;
 }
 
 ErrorNumber writeHandle(Handle handle, const void* buffer, std::size_t count, bool& allTaken)
@@ -203,15 +211,15 @@ ErrorNumber writeHandle(Handle handle, const void* buffer, std::size_t count, bo
     HandleArea* area = areaOf(handle);
     if (area == nullptr || !area->writing) return writeAll(handle, buffer, count, Target::unknown, allTaken);
     ErrorNumber failure = 0;
-    if (area->end + count > gatherSize) failure = handOver(*area, allTaken);
+    if (area->gathered + count > gatherSize) failure = handOver(*area, allTaken);
     if (count > gatherSize) {
         bool rest = true;
         ErrorNumber later = writeAll(handle, buffer, count, area->device ? Target::device : Target::file, rest);
         allTaken = allTaken && rest;
         return later != 0 ? later : failure;
     }
-    std::memcpy(area->data + area->end, buffer, count);
-    area->end += count;
+    std::memcpy(area->data + area->gathered, buffer, count);
+    area->gathered += count;
     return failure;
 }
 
@@ -219,7 +227,7 @@ ErrorNumber flushHandle(Handle handle, bool& allTaken)
 {
     allTaken = true;
     HandleArea* area = areaOf(handle);
-    if (area == nullptr || !area->writing || area->end == 0) return 0;
+    if (area == nullptr || !area->writing || area->gathered == 0) return 0;
     return handOver(*area, allTaken);
 }
 
@@ -228,7 +236,7 @@ ErrorNumber writeAndFlushHandle(Handle handle, const void* buffer, std::size_t c
     allTaken = true;
     HandleArea* area = areaOf(handle);
     // Nothing gathered before it: the same one write, without the copy into the area.
-    if (area != nullptr && area->writing && area->end == 0 && count > 0)
+    if (area != nullptr && area->writing && area->gathered == 0 && count > 0)
         return writeAll(handle, buffer, count, area->device ? Target::device : Target::file, allTaken);
     ErrorNumber failure = count > 0 ? writeHandle(handle, buffer, count, allTaken) : 0;
     bool rest = true;
@@ -241,7 +249,7 @@ void closeHandle(Handle handle)
 {
     if (HandleArea* area = areaOf(handle)) {
         bool ignored = true;
-        if (area->writing && area->end > 0) handOver(*area, ignored);
+        if (area->writing && area->gathered > 0) handOver(*area, ignored);
         releaseArea(*area);
     }
     host::close(handle);

@@ -56,6 +56,38 @@ TEST_F(Reader, LineModel)
     for (const Case& c : cases) EXPECT_EQ(lines(open(c.bytes)), c.lines) << c.what;
 }
 
+// A disk file's text is taken where it lies in the 64 KiB block the platform reads ahead, and
+// scanned for line ends and Ctrl-Z eight bytes at a time: lines across the block's end, and a
+// line end or Ctrl-Z at every place in the scan's words.
+TEST_F(Reader, TheReadAheadBlocksEdges)
+{
+    constexpr std::size_t block = 64 * 1024;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"CR LF split by the block", repeated(block - 1, 'x') + "\r\ny", {repeated(255, 'x'), "y"}},
+        {"CR last in the block", repeated(block - 2, 'x') + "\r\ny", {repeated(255, 'x'), "y"}},
+        {"a line across the block",
+         repeated(block - 102, 'x') + "\r\n" + repeated(200, 'y') + "\r\nz",
+         {repeated(255, 'x'), repeated(200, 'y'), "z"}},
+        {"Ctrl-Z first in the second block", repeated(block - 2, 'x') + "\r\n\x1a" "after\r\n", {repeated(255, 'x')}},
+        {"a line end and Ctrl-Z in one word", "ab\x1a\rcd\r\n", {"ab"}},
+        {"Ctrl-Z after a line end in one word", "ab\rc\x1a" "d\r\n", {"ab", "c"}},
+        {"bytes one above and below CR and Ctrl-Z", "\x0c\x0e\x19\x1b\x8d\x9a\r\n", {"\x0c\x0e\x19\x1b\x8d\x9a"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lines(open(c.bytes)), c.lines) << c.what;
+    for (std::size_t at = 0; at < 20; ++at) {
+        EXPECT_EQ(lines(open(repeated(at, 'a') + "\r\n" + repeated(at + 1, 'b'))),
+                  (std::vector<std::string> {repeated(at, 'a'), repeated(at + 1, 'b')}))
+            << "a line end after " << at;
+        EXPECT_EQ(lines(open(repeated(at, 'a') + "\x1a" + repeated(9, 'b'))),
+                  at == 0 ? std::vector<std::string> {} : std::vector<std::string> {repeated(at, 'a')})
+            << "Ctrl-Z after " << at;
+    }
+}
+
 TEST_F(Reader, ReadStringStopsAtItsMaximumWithinALine)
 {
     open("abcdefg\r\nh");
