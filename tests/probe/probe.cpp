@@ -12,6 +12,7 @@
 #include "runtime/text_stream.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -54,65 +55,61 @@ void sleepFor(int milliseconds)
 void step(const std::string& name, const std::string& value)
 {
     if (name == "halt") haltProgram(std::int16_t(std::stoi(value)));
-    if (name == "error") runtimeError(std::uint16_t(std::stoi(value)));
-    if (name == "missing") {
+    else if (name == "error") runtimeError(std::uint16_t(std::stoi(value)));
+    else if (name == "missing") {
         bindFile(file, toStr255("no-such-file"));
         openForReading(file);
         checkIo();  // report-here
         // A call on the next line: a report placed at the return address would name it.
         closeStream(file);
-    }
-    if (name == "say") {
+    } else if (name == "say") {
         writeString(standardOutput, toStr255(value), 0);
         writeLineEnd(standardOutput);
-    }
-    if (name == "bytes") writeConsole(decodeHex(value));
-    if (name == "text") writeConsole(value);
-    if (name == "clear") clearScreen();
-    if (name == "file") {
+    } else if (name == "bytes") writeConsole(decodeHex(value));
+    else if (name == "text") writeConsole(value);
+    else if (name == "clear") clearScreen();
+    else if (name == "file") {
         bindFile(file, toStr255(value));
         createForWriting(file);
         checkIo();
-    }
-    if (name == "stdout") {
+    } else if (name == "stdout") {
         bindStandardHandle(file, platform::standardOutputHandle);
         createForWriting(file);
         checkIo();
-    }
-    if (name == "put") {
+    } else if (name == "put") {
         writeString(file, toStr255(value), 0);
         endWrite(file);
-    }
-    if (name == "fill") {
+    } else if (name == "fill") {
         for (int count = std::stoi(value); count > 0; --count) writeString(file, toStr255("x"), 0);
         endWrite(file);
-    }
-    if (name == "flush") flushStream(file);
-    if (name == "close") closeStream(file);
-    if (name == "check") checkIo();
-    if (name == "read") {
+    } else if (name == "flush") flushStream(file);
+    else if (name == "close") closeStream(file);
+    else if (name == "check") checkIo();
+    else if (name == "read") {
         bindFile(file, toStr255(value));
         openForReading(file);
         checkIo();
         Str255 line = readString(file, 255);
         checkIo();
         writeConsole(std::string(view(line)));
-    }
-    if (name == "stack") recurse(0);
-    if (name == "frame") checkStack(std::uint16_t(std::stoul(value)));
-    if (name == "heap") {
+    } else if (name == "stack") recurse(0);
+    else if (name == "frame") checkStack(std::uint16_t(std::stoul(value)));
+    else if (name == "heap") {
         limitHeap(std::size_t(std::stoul(value)));
         for (;;) allocateBlock(1000);
-    }
-    if (name == "badrelease") {
+    } else if (name == "badrelease") {
         int notOnTheHeap = 0;
         releaseBlock(&notOnTheHeap, 4);
-    }
-    if (name == "spin")
+    } else if (name == "spin")
         for (long count = 0;; ++count) writeConsole("tick " + std::to_string(count) + "\r\n");
     // Waits until a break has arrived, without writing to the Console.
-    if (name == "waitbreak")
+    else if (name == "waitbreak")
         while (breakPending == 0) sleepFor(5);
+    // A step it does not know is a test's mistake: it must not pass as a step done.
+    else {
+        std::fprintf(stderr, "probe: no step named \"%s\"\n", name.c_str());
+        haltProgram(125);
+    }
 }
 
 }  // namespace

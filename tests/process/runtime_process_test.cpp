@@ -53,6 +53,8 @@ TEST_P(ProcessFrameOnEveryHost, ExitStatusesAndReports)
         {{"heap=100000"}, 203, "203"},
         {{"badrelease"}, 204, "204"},
         {{"stack"}, 202, "202"},
+        // A misspelt step fails the test that gives it, rather than passing as done.
+        {{"hlat=7"}, 125, nullptr},
     };
     for (const Case& c : cases) {
         Outcome outcome = probeWith(c.steps);
