@@ -3,8 +3,10 @@
 #include "support/processes.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <cstdio>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -46,13 +48,29 @@ Terminal::~Terminal()
     std::remove(statusFile.c_str());
 }
 
+// Whether the terminal still holds output that tmux has not read: a pane is dead as soon as tmux
+// learns that its process ended, which may come before its last writes are read (and shown).
+// A terminal that is gone was read to its end.
+bool Terminal::outputUnread()
+{
+    std::string tty = paneValue("#{pane_tty}");
+    int descriptor = tty.empty() ? -1 : ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    int unread = 0;
+    bool known = ::ioctl(descriptor, TIOCOUTQ, &unread) == 0;
+    ::close(descriptor);
+    return known && unread > 0;
+}
+
 int Terminal::waitForExit(int milliseconds)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < until) {
         std::string status = readFile(statusFile);
-        // tmux reads the pane's output on its own time: only a dead pane has shown all of it.
-        if (!status.empty() && status.back() == '\n' && paneValue("#{pane_dead}") == "1") return std::stoi(status);
+        // tmux reads the pane's output on its own time: only a dead pane whose terminal holds
+        // nothing unread has shown all of it.
+        if (!status.empty() && status.back() == '\n' && paneValue("#{pane_dead}") == "1" && !outputUnread())
+            return std::stoi(status);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;
