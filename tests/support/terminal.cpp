@@ -3,10 +3,8 @@
 #include "support/processes.h"
 
 #include <chrono>
-#include <fcntl.h>
 #include <cstdio>
 #include <stdexcept>
-#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -21,6 +19,10 @@ std::string tmux(const std::string& socket, const std::string& configuration, co
 
 int sessionNumber = 0;
 
+// The pane's path that the shell sets after the command, and the bytes that set it.
+const std::string endPath = "file://terminal-test/ended";
+const std::string endMark = "\\033]7;" + endPath + "\\007";
+
 }  // namespace
 
 Terminal::Terminal(int columns, int rows, const std::string& command, const std::string& directory)
@@ -33,9 +35,13 @@ Terminal::Terminal(int columns, int rows, const std::string& command, const std:
               "set -g remain-on-exit-format \"\"\nset -g history-limit 0\n");
     std::string start = directory.empty() ? "" : "-c " + shellQuoted(directory) + " ";
     // tmux does not always learn a pane's exit status, so the shell that runs the command
-    // writes it down. Its trap makes a break reach the command alone; the command still gets
-    // the default handling of the signal.
-    std::string wrapped = "trap : INT; " + command + "\necho $? > " + shellQuoted(statusFile);
+    // writes it down, and then sets the pane's path (OSC 7) to a mark: tmux reads a pane's
+    // output on its own time, and may mark it dead before it has read the last of it, but it
+    // reads in order, so once it shows the mark it has shown everything before. The shell's
+    // trap makes a break reach the command alone; the command still gets the default handling
+    // of the signal.
+    std::string wrapped =
+        "trap : INT; " + command + "\necho $? > " + shellQuoted(statusFile) + "; printf '" + endMark + "'";
     tmux(socket, configuration,
          "new-session -d -s main " + start + "-x " + std::to_string(columns) + " -y " +
              std::to_string(rows) + " " + shellQuoted(wrapped));
@@ -48,28 +54,13 @@ Terminal::~Terminal()
     std::remove(statusFile.c_str());
 }
 
-// Whether the terminal still holds output that tmux has not read: a pane is dead as soon as tmux
-// learns that its process ended, which may come before its last writes are read (and shown).
-// A terminal that is gone was read to its end.
-bool Terminal::outputUnread()
-{
-    std::string tty = paneValue("#{pane_tty}");
-    int descriptor = tty.empty() ? -1 : ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return false;
-    int unread = 0;
-    bool known = ::ioctl(descriptor, TIOCOUTQ, &unread) == 0;
-    ::close(descriptor);
-    return known && unread > 0;
-}
-
 int Terminal::waitForExit(int milliseconds)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < until) {
         std::string status = readFile(statusFile);
-        // tmux reads the pane's output on its own time: only a dead pane whose terminal holds
-        // nothing unread has shown all of it.
-        if (!status.empty() && status.back() == '\n' && paneValue("#{pane_dead}") == "1" && !outputUnread())
+        if (!status.empty() && status.back() == '\n' && paneValue("#{pane_dead}") == "1" &&
+            paneValue("#{pane_path}") == endPath)
             return std::stoi(status);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

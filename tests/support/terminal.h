@@ -23,8 +23,6 @@ struct Terminal {
     void sendKeys(const std::string& keys);
     // A pane format such as "#{pane_title}" or "#{alternate_on}".
     std::string paneValue(const std::string& format);
-    // Whether the pane's terminal still holds output that tmux has not read.
-    bool outputUnread();
 
     std::string socket;
     std::string configuration;
