@@ -30,18 +30,19 @@ Terminal::Terminal(int columns, int rows, const std::string& command, const std:
     socket = "test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessionNumber);
     configuration = "/tmp/" + socket + ".conf";
     statusFile = "/tmp/" + socket + ".status";
+    releaseFile = "/tmp/" + socket + ".release";
     writeFile(configuration,
               "set -g remain-on-exit on\nset -g status off\nset -g default-shell /bin/sh\n"
               "set -g remain-on-exit-format \"\"\nset -g history-limit 0\n");
     std::string start = directory.empty() ? "" : "-c " + shellQuoted(directory) + " ";
     // tmux does not always learn a pane's exit status, so the shell that runs the command
-    // writes it down, and then sets the pane's path (OSC 7) to a mark: tmux reads a pane's
-    // output on its own time, and may mark it dead before it has read the last of it, but it
-    // reads in order, so once it shows the mark it has shown everything before. The shell's
-    // trap makes a break reach the command alone; the command still gets the default handling
-    // of the signal.
-    std::string wrapped =
-        "trap : INT; " + command + "\necho $? > " + shellQuoted(statusFile) + "; printf '" + endMark + "'";
+    // writes it down. tmux reads a pane's output on its own time, and a pane whose process has
+    // ended may lose what it had not read yet: so the shell then sets the pane's path (OSC 7) to
+    // a mark, and stays until the test, having seen the mark, releases it. tmux reads in order:
+    // once it shows the mark it has shown everything before. The shell's trap makes a break
+    // reach the command alone; the command still gets the default handling of the signal.
+    std::string wrapped = "trap : INT; " + command + "\necho $? > " + shellQuoted(statusFile) + "; printf '" +
+                          endMark + "'; until [ -e " + shellQuoted(releaseFile) + " ]; do sleep 0.02; done";
     tmux(socket, configuration,
          "new-session -d -s main " + start + "-x " + std::to_string(columns) + " -y " +
              std::to_string(rows) + " " + shellQuoted(wrapped));
@@ -52,6 +53,7 @@ Terminal::~Terminal()
     tmux(socket, configuration, "kill-server");
     std::remove(configuration.c_str());
     std::remove(statusFile.c_str());
+    std::remove(releaseFile.c_str());
 }
 
 int Terminal::waitForExit(int milliseconds)
@@ -59,9 +61,10 @@ int Terminal::waitForExit(int milliseconds)
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < until) {
         std::string status = readFile(statusFile);
-        if (!status.empty() && status.back() == '\n' && paneValue("#{pane_dead}") == "1" &&
-            paneValue("#{pane_path}") == endPath)
-            return std::stoi(status);
+        if (!status.empty() && status.back() == '\n' && paneValue("#{pane_path}") == endPath) {
+            writeFile(releaseFile, "");
+            if (paneValue("#{pane_dead}") == "1") return std::stoi(status);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;

@@ -27,4 +27,5 @@ struct Terminal {
     std::string socket;
     std::string configuration;
     std::string statusFile;
+    std::string releaseFile;  // made once the test has seen all the command's output
 };
