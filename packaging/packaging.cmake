@@ -1,26 +1,25 @@
-# Packages made by cpack from an installed build: on Linux a .deb (the programs, their manual
-# pages and the licence) and a .tar.gz of the same tree; on Windows a .zip of the programs,
-# their manuals as text, a short README and the licence.
+# Packages made by cpack from an installed build: on Linux a .deb with its debug package and a
+# .tar.gz (linux.cmake), on Windows a .zip of the programs and one of their debug files
+# (windows.cmake). Every package of one commit is the same, byte for byte, wherever and
+# whenever it is built (reproducible.cmake).
 set(CPACK_PACKAGE_NAME "linemerge-dirtree")
 set(CPACK_PACKAGE_VENDOR "The linemerge and dirtree authors")
 set(CPACK_PACKAGE_CONTACT "The linemerge and dirtree authors <maintainers@linemerge-dirtree.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION [[
+linemerge joins up to ten sources side by side, one piece of each per pass:
+text files line by line, literal words and escape items such as a tab or a
+line break. Every pass reaches the output whole, in one write.
+
+dirtree lists every directory of the current drive, depth first from its
+root, one line per directory, to a file or to the cleared screen. On more
+than one processor it reads ahead on helper threads; the listing is exactly
+that of one walk.]])
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
-set(CPACK_GENERATOR "DEB;TGZ")
-set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}")
+include(${CMAKE_CURRENT_LIST_DIR}/reproducible.cmake)
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
-  return()
-endif()
-set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
-set(CPACK_DEBIAN_PACKAGE_LICENSE "MIT")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The dependencies are read off the programs themselves where dpkg-shlibdeps is there.
-find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0)")
+  include(${CMAKE_CURRENT_LIST_DIR}/linux.cmake)
 endif()
-include(CPack)
