@@ -1,8 +1,9 @@
 // What the runtime needs of the compiler and the processor beyond the language: where a call
-// returns to, where a frame lies, a procedure kept out of line so that both mean its caller, and
-// the pause of a loop that waits for another thread, and the fetch of memory another thread
-// wrote. Attributes and builtins cannot be wrapped in functions, so the first three are macros,
-// here alone, with the test for a sanitizer.
+// returns to, where a frame lies, a procedure kept out of line so that both mean its caller, the
+// lock rules that Clang's thread-safety analysis checks, and the pause of a loop that waits for
+// another thread, and the fetch of memory another thread wrote. Attributes and builtins cannot be
+// wrapped in functions, so the first three and the lock rules are macros, here alone, with the
+// test for a sanitizer.
 #pragma once
 
 #if defined(_MSC_VER)
@@ -15,6 +16,23 @@
 #define RUNTIME_RETURN_ADDRESS() __builtin_return_address(0)
 #define RUNTIME_FRAME_ADDRESS() __builtin_frame_address(0)
 #endif
+
+// Lock rules (Clang's thread-safety analysis, -Wthread-safety; other compilers ignore them): a
+// capability is a lock, or a role only one thread plays; data GUARDED_BY one is touched only
+// while it is held, and a procedure that REQUIRES one is called only while it is held.
+#if defined(__clang__)
+#define RUNTIME_THREAD_ATTRIBUTE(attribute) __attribute__((attribute))
+#else
+#define RUNTIME_THREAD_ATTRIBUTE(attribute)
+#endif
+#define CAPABILITY(name) RUNTIME_THREAD_ATTRIBUTE(capability(name))
+#define SCOPED_CAPABILITY RUNTIME_THREAD_ATTRIBUTE(scoped_lockable)
+#define GUARDED_BY(capability) RUNTIME_THREAD_ATTRIBUTE(guarded_by(capability))
+#define REQUIRES(...) RUNTIME_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
+#define EXCLUDES(...) RUNTIME_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
+#define ACQUIRE(...) RUNTIME_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) RUNTIME_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
+#define ASSERT_CAPABILITY(capability) RUNTIME_THREAD_ATTRIBUTE(assert_capability(capability))
 
 // Which sanitizer the build runs under: GCC names it with a macro, Clang with a feature.
 #if defined(__has_feature)

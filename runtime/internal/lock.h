@@ -1,0 +1,31 @@
+// A lock, and the holding of it, as Clang's thread-safety analysis sees them: std::mutex and
+// std::unique_lock carry no annotations. Neither allocates, so a process under a memory limit
+// may still take them.
+#pragma once
+
+#include "runtime/internal/compiler.h"
+
+#include <condition_variable>
+#include <mutex>
+
+class CAPABILITY("lock") Lock {
+    friend class Holding;
+    std::mutex mutex;
+};
+
+// Holds the lock from its making to its end, but between unlock() and lock(); a wait lets the
+// lock go until the condition is signalled, and holds it again before it returns.
+class SCOPED_CAPABILITY Holding {
+public:
+    explicit Holding(Lock& lock) ACQUIRE(lock) : held(lock.mutex) {}
+    ~Holding() RELEASE() {}
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+
+    void unlock() RELEASE() { held.unlock(); }
+    void lock() ACQUIRE() { held.lock(); }
+    void wait(std::condition_variable& condition) { condition.wait(held); }
+
+private:
+    std::unique_lock<std::mutex> held;
+};

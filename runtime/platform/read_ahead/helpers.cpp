@@ -1,0 +1,122 @@
+// A helper's loop: the batch it takes at a turn of the lock, the reading with the lock let go,
+// the timing that tells whether reads wait for the disk, and the hand-over of what it read.
+#include "runtime/platform/read_ahead/helpers.h"
+
+#include "runtime/platform/host.h"
+#include "runtime/platform/pool.h"
+#include "runtime/platform/read_ahead/listing.h"
+#include "runtime/platform/read_ahead/order.h"
+
+#include <chrono>
+
+namespace platform::readAhead {
+
+namespace {
+
+// What a helper takes at once while reads are quick: fewer turns of the lock, each for a few
+// neighbours in the walk; more of them where there is that much for every helper to take, so
+// that in a narrow part of the tree no helper takes what the others would have read beside it.
+// While reads wait for the disk, one at a time, so that none waits behind another's slow read.
+constexpr std::size_t batchSize = 8;
+constexpr std::size_t wideBatchSize = 32;
+
+std::uint64_t microsecondsNow()
+{
+    return std::uint64_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+void noteRead(std::uint64_t wall, std::uint64_t processor) REQUIRES(lock)
+{
+    shared.readWall += wall;
+    shared.readProcessor += processor;
+    // The last few hundred reads tell; a read that waits a tenth of a millisecond or more for
+    // the disk makes more helpers worth their while.
+    if (shared.readWall > 1000000) {
+        shared.readWall /= 2;
+        shared.readProcessor /= 2;
+    }
+    shared.readsWait = shared.readWall > 2 * shared.readProcessor + 100;
+    shared.readsTimed = true;
+}
+
+// A listing whose reading ended is ready for the walk, or is left to it to read.
+void finishReading(Listing& listing, Outcome outcome, Listing*& giveBack) REQUIRES(lock)
+{
+    if (listing.abandoned) {
+        listing.link = giveBack;
+        giveBack = &listing;
+        return;
+    }
+    if (outcome == Outcome::complete) {
+        std::size_t added = entriesBytes(listing);
+        listing.bytes += added;
+        window.bytes += added;
+        updateHeap(listing);
+    } else {
+        clearListing(listing);
+    }
+    listing.state = outcome == Outcome::complete ? State::ready : State::dropped;
+    if (window.walkWaitsFor.load() == &listing) listingReady.notify_one();
+}
+
+void helperMain(void*)
+{
+    host::DirectoryReader* reader = host::newDirectoryReader();
+    Listing* work[wideBatchSize];
+    Outcome outcomes[wideBatchSize];
+    Holding held(lock);
+    while (!shared.stopping && reader != nullptr) {
+        std::size_t count = 0, most = shared.readsWait || !shared.readsTimed ? 1 : batchSize;
+        if (most == batchSize && shared.unclaimedChildren >= shared.helperCount * wideBatchSize) most = wideBatchSize;
+        while (count < most && windowHasRoom()) {
+            Listing* next = claimNext();
+            if (next == nullptr) break;
+            work[count++] = next;
+        }
+        if (count == 0) {
+            if (!windowHasRoom()) window.helpersWaitForRoom = true;
+            // Blocks a sleeping helper kept would be missing from the window of those that work.
+            pool::giveCache();
+            ++shared.helpersIdle;
+            held.wait(workWaiting);
+            --shared.helpersIdle;
+            continue;
+        }
+        wakeHelpers();
+        ++shared.helpersReading;
+        held.unlock();
+        std::uint64_t startWall = microsecondsNow(), startProcessor = host::threadMicroseconds();
+        for (std::size_t item = 0; item < count; ++item)
+            outcomes[item] = work[item]->abandoned ? Outcome::shortOfMemory : readListing(*work[item], *reader);
+        std::uint64_t wall = microsecondsNow() - startWall, processor = host::threadMicroseconds() - startProcessor;
+        held.lock();
+        --shared.helpersReading;
+        if (shared.helpersReading == 0 && shared.walkWaitsForDescriptors) listingReady.notify_one();
+        noteRead(wall, processor);
+        // While reads wait for the disk there are many helpers, and the lock is seldom met.
+        if (shared.readsWait) pool::giveCache();
+        Listing* giveBack = nullptr;
+        for (std::size_t item = 0; item < count; ++item) finishReading(*work[item], outcomes[item], giveBack);
+        wakeHelpers();
+        if (giveBack != nullptr) {
+            held.unlock();
+            freeAll(giveBack);
+            held.lock();
+        }
+    }
+    held.unlock();
+    host::freeDirectoryReader(reader);
+}
+
+}  // namespace
+
+bool startHelper()
+{
+    if (shared.helperCount >= shared.helperLimit || shared.stopping) return false;
+    if (!host::startHelper(helperMain, nullptr)) return false;
+    ++shared.helperCount;
+    return true;
+}
+
+}  // namespace platform::readAhead

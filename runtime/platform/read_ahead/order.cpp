@@ -1,0 +1,162 @@
+// The heap of listings by their next child's key, the claim of the next child, the window's
+// rule, and the giving up of what the walk will never reach; with the state they keep.
+#include "runtime/platform/read_ahead/order.h"
+
+namespace platform::readAhead {
+
+Lock lock;
+std::condition_variable workWaiting;
+std::condition_variable listingReady;
+UnderLock shared;
+Window window;
+WalkRole theWalk;
+
+namespace {
+
+// True when left's next child comes before right's in the walk.
+bool before(const Listing* left, const Listing* right) REQUIRES(lock)
+{
+    std::uint16_t leftLength = std::uint16_t(left->keyLength + 1), rightLength = std::uint16_t(right->keyLength + 1);
+    for (std::uint16_t index = 0; index < leftLength && index < rightLength; ++index) {
+        std::uint32_t a = index < left->keyLength ? left->key[index] : left->claimed;
+        std::uint32_t b = index < right->keyLength ? right->key[index] : right->claimed;
+        if (a != b) return a < b;
+    }
+    return leftLength < rightLength;
+}
+
+void place(std::size_t at, Listing* listing) REQUIRES(lock)
+{
+    shared.heap[at] = listing;
+    listing->heapIndex = at;
+}
+
+void siftUp(std::size_t at) REQUIRES(lock)
+{
+    Listing* moving = shared.heap[at];
+    while (at > 0 && before(moving, shared.heap[(at - 1) / 2])) {
+        place(at, shared.heap[(at - 1) / 2]);
+        at = (at - 1) / 2;
+    }
+    place(at, moving);
+}
+
+void siftDown(std::size_t at) REQUIRES(lock)
+{
+    Listing* moving = shared.heap[at];
+    for (;;) {
+        std::size_t smallest = at, leftChild = 2 * at + 1, rightChild = leftChild + 1;
+        const Listing* best = moving;
+        if (leftChild < shared.heapCount && before(shared.heap[leftChild], best))
+            smallest = leftChild, best = shared.heap[leftChild];
+        if (rightChild < shared.heapCount && before(shared.heap[rightChild], best)) smallest = rightChild;
+        if (smallest == at) break;
+        place(at, shared.heap[smallest]);
+        at = smallest;
+    }
+    place(at, moving);
+}
+
+}  // namespace
+
+void removeFromHeap(Listing& listing)
+{
+    std::size_t at = listing.heapIndex;
+    if (at == SIZE_MAX) return;
+    listing.heapIndex = SIZE_MAX;
+    shared.unclaimedChildren -= listing.unclaimedCounted;
+    listing.unclaimedCounted = 0;
+    Listing* last = shared.heap[--shared.heapCount];
+    if (at == shared.heapCount) return;
+    place(at, last);
+    siftDown(at);
+    siftUp(last->heapIndex);
+}
+
+void updateHeap(Listing& listing)
+{
+    bool waiting = listing.claimed < listing.childCount && !listing.abandoned && !listing.left;
+    if (!waiting) {
+        removeFromHeap(listing);
+        return;
+    }
+    if (listing.heapIndex != SIZE_MAX) {
+        siftDown(listing.heapIndex);
+    } else if (shared.heapCount < heapCapacity) {
+        place(shared.heapCount, &listing);
+        siftUp(shared.heapCount++);
+    } else {
+        return;
+    }
+    std::uint32_t unclaimedNow = listing.childCount - listing.claimed;
+    shared.unclaimedChildren = shared.unclaimedChildren - listing.unclaimedCounted + unclaimedNow;
+    listing.unclaimedCounted = unclaimedNow;
+}
+
+bool windowHasRoom() { return window.listings < windowListings && window.bytes < windowBytes; }
+
+bool windowHasRoomToRefill()
+{
+    return window.listings + windowListings / 8 <= windowListings && window.bytes + windowBytes / 8 <= windowBytes;
+}
+
+void wakeHelpers()
+{
+    if (shared.helpersIdle > 0 && shared.heapCount > 0 && windowHasRoomToRefill()) workWaiting.notify_one();
+}
+
+void abandonAll(Listing* list, Listing*& giveBack)
+{
+    while (list != nullptr) {
+        Listing* next = list->link;
+        abandon(*list, giveBack);
+        list = next;
+    }
+}
+
+void abandon(Listing& listing, Listing*& giveBack)
+{
+    listing.abandoned = true;
+    --window.listings;
+    window.bytes -= listing.bytes;
+    removeFromHeap(listing);
+    abandonAll(listing.made.exchange(nullptr), giveBack);
+    abandonAll(listing.taken, giveBack);
+    listing.taken = nullptr;
+    if (listing.byHelper && listing.state.load() == State::reading) return;
+    listing.link = giveBack;
+    giveBack = &listing;
+}
+
+Listing* claimNext()
+{
+    while (shared.heapCount > 0) {
+        Listing& parent = *shared.heap[0];
+        std::size_t entry = 0;
+        if (!nextChild(parent, parent.claimOffset, entry)) {
+            parent.claimed = parent.childCount;
+            updateHeap(parent);
+            continue;
+        }
+        std::uint32_t index = parent.claimed++;
+        const char* at = parent.entries + entry;
+        Listing* child = newListing(&parent, index, at + 2, std::uint8_t(at[1]));
+        if (child != nullptr) {
+            child->byHelper = true;
+            // The walk may take the whole stack meanwhile, without the lock.
+            Listing* top = parent.made.load();
+            do {
+                child->link = top;
+            } while (!parent.made.compare_exchange_weak(top, child));
+            ++window.listings;
+            window.bytes += child->bytes;
+        }
+        // Only now may it leave the heap: the walk gives back a listing outside the heap and with
+        // no child made without taking the lock.
+        updateHeap(parent);
+        return child;
+    }
+    return nullptr;
+}
+
+}  // namespace platform::readAhead

@@ -1,0 +1,75 @@
+// The read-ahead's state, grouped by owner: what the lock guards (the order helpers take work in,
+// and their own bookkeeping), what changes without it (the window's counts, atomics), and what
+// only the walk's thread touches (its role, a capability no lock stands for: a procedure that
+// REQUIRES it is the walk's, and a helper that touched its data would not compile).
+#pragma once
+
+#include "runtime/directory_walk.h"
+#include "runtime/internal/compiler.h"
+#include "runtime/internal/lock.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::readAhead {
+
+struct Listing;
+
+// The window: what helpers have made and the walk has not reached, the listing the walk is
+// working through not counted, however large.
+inline constexpr std::size_t windowListings = 4096;
+inline constexpr std::size_t windowBytes = 4 * 1024 * 1024;
+// The listings on the walk's path: one per level of the longest path.
+inline constexpr std::size_t deepest = walk::longestPath / 2 + 2;
+inline constexpr std::size_t heapCapacity = 2 * windowListings + deepest;
+
+// Neither the lock nor the conditions allocate: a process under a memory limit may have no room.
+extern Lock lock;
+extern std::condition_variable workWaiting;   // helpers wait here
+extern std::condition_variable listingReady;  // the walk waits here
+
+struct UnderLock {
+    bool stopping = false;
+    std::size_t helperCount = 0;
+    std::size_t helperLimit = 0;
+    std::size_t helpersIdle = 0;
+    std::size_t helpersReading = 0;
+    bool walkWaitsForDescriptors = false;
+    // Whether reads wait for the disk: most of their time is not the processor's.
+    std::uint64_t readWall = 0;
+    std::uint64_t readProcessor = 0;
+    bool readsWait = false;
+    bool readsTimed = false;  // until a reading was timed, a helper takes one at a time
+    // Listings whose children are not all claimed, by their next child's key; and how many of
+    // those children no one has made yet.
+    Listing* heap[heapCapacity] = {};
+    std::size_t heapCount = 0;
+    std::size_t unclaimedChildren = 0;
+};
+extern UnderLock shared GUARDED_BY(lock);
+
+struct Window {
+    // Made by helpers and neither reached by the walk nor abandoned: changed by helpers under the
+    // lock, and by the walk without it as it reaches them.
+    std::atomic<std::size_t> listings {0};
+    std::atomic<std::size_t> bytes {0};
+    // Set by a helper that sleeps for want of room; the walk wakes it.
+    std::atomic<bool> helpersWaitForRoom {false};
+    // The listing the walk sleeps until a helper has read.
+    std::atomic<Listing*> walkWaitsFor {nullptr};
+};
+extern Window window;
+
+bool windowHasRoom();
+// Helpers that found the window full sleep until an eighth of it is free again, so that each
+// wakes for a run of work rather than for every listing the walk reaches.
+bool windowHasRoomToRefill();
+
+// The walk's thread: the one that calls the read-ahead's procedures. Each of them says so first.
+struct CAPABILITY("role") WalkRole {};
+extern WalkRole theWalk;
+inline void onTheWalksThread() ASSERT_CAPABILITY(theWalk) {}
+
+}  // namespace platform::readAhead

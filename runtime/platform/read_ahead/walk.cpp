@@ -1,0 +1,421 @@
+// The walk's side of the read-ahead: whether to read ahead at all, the listings on the way from
+// the root to where the walk is, the reaching of the next child (taken from what helpers made
+// without the lock as a rule), the leaving of what it is done with, and the stop that gives
+// everything back. Each listing keeps the children made from it in walk order: the walk takes
+// its next one from the front, and one it passes over, or one whose parent it leaves, will never
+// be reached and is given back. When the program's heap cannot grow, the read-ahead gives back
+// all it holds and stops.
+#include "runtime/platform/read_ahead.h"
+
+#include "runtime/internal/compiler.h"
+#include "runtime/platform/host.h"
+#include "runtime/platform/pool.h"
+#include "runtime/platform/read_ahead/helpers.h"
+#include "runtime/platform/read_ahead/listing.h"
+#include "runtime/platform/read_ahead/order.h"
+#include "runtime/platform/read_ahead/state.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+namespace platform::readAhead {
+
+namespace {
+
+// The window, and room for the listings on the walk's path and those helpers still read.
+constexpr std::size_t poolBytes = windowBytes + 2 * 1024 * 1024;
+// What the walk keeps of the descriptors the process may still open, and what a helper needs
+// (two while a path is opened a step at a time).
+constexpr std::size_t walkDescriptors = 8;
+constexpr std::size_t helperDescriptors = 2;
+constexpr auto spinWait = std::chrono::microseconds(50);
+
+enum class Mode { unknown, on, off };
+
+struct WalkState {
+    Mode mode = Mode::unknown;
+    bool allowed = false;
+    bool released = false;  // memory ran short: nothing is read ahead for the rest of the run
+    unsigned processorCount = 1;
+    // Listings that searches still read after the read-ahead stopped.
+    std::size_t listingsStillSearched = 0;
+    // The reader the walk reads listings with itself; given back when the read-ahead stops.
+    host::DirectoryReader* reader = nullptr;
+    // The listings on the way from the root to where the walk is.
+    Listing* path[deepest] = {};
+    std::size_t depth = 0;
+};
+WalkState walkState GUARDED_BY(theWalk);
+
+void decideMode() REQUIRES(theWalk)
+{
+    walkState.mode = Mode::off;
+    walkState.processorCount = host::processors();
+    if (!walkState.allowed || walkState.processorCount < 2) return;
+    std::size_t descriptorsLeft = host::descriptorsLeft();
+    std::size_t spare = descriptorsLeft > walkDescriptors ? descriptorsLeft - walkDescriptors : 0;
+    std::size_t limit = spare / helperDescriptors;
+    if (limit == 0 || !pool::open(poolBytes)) return;
+    host::prepareHelperMemory();
+    Holding held(lock);
+    shared.helperLimit = limit < mostHelpers ? limit : mostHelpers;
+    std::size_t wanted = walkState.processorCount < firstHelpers ? walkState.processorCount : firstHelpers;
+    while (shared.helperCount < wanted && startHelper()) {}
+    if (shared.helperCount > 0)
+        walkState.mode = Mode::on;
+    else
+        pool::close();
+}
+
+// The walk reads the listing itself. When the process is out of descriptors, the helpers' are
+// waited for, and then the walk gets what it alone would get. False when it is short of memory.
+bool readHere(Listing& listing) REQUIRES(theWalk)
+{
+    if (walkState.reader == nullptr) walkState.reader = host::newDirectoryReader();
+    if (walkState.reader == nullptr) return false;
+    host::DirectoryReader* reader = walkState.reader;
+    Outcome outcome = readListing(listing, *reader);
+    if (outcome == Outcome::shortOfDescriptors) {
+        {
+            Holding held(lock);
+            shared.walkWaitsForDescriptors = true;
+            while (shared.helpersReading != 0) held.wait(listingReady);
+            shared.walkWaitsForDescriptors = false;
+        }
+        clearListing(listing);
+        outcome = readListing(listing, *reader);
+        if (outcome == Outcome::shortOfDescriptors) {
+            clearListing(listing);
+            listing.openFailure = error::tooManyOpenFiles;
+            outcome = Outcome::complete;
+        }
+    }
+    if (outcome != Outcome::complete) return false;
+    Holding held(lock);
+    listing.bytes += entriesBytes(listing);
+    listing.state = State::ready;
+    updateHeap(listing);
+    wakeHelpers();
+    return true;
+}
+
+// The walk is done with the listing and everything below it.
+void leave(Listing* listing) REQUIRES(theWalk)
+{
+    listing->left = true;
+    // As a rule the walk has taken every child made from it, and it is out of the heap.
+    if (listing->heapIndex.load() != SIZE_MAX || listing->made.load() != nullptr || listing->taken != nullptr) {
+        Listing* giveBack = nullptr;
+        {
+            Holding held(lock);
+            removeFromHeap(*listing);
+            abandonAll(listing->made.exchange(nullptr), giveBack);
+            abandonAll(listing->taken, giveBack);
+            listing->taken = nullptr;
+            wakeHelpers();
+        }
+        freeAll(giveBack);
+    }
+    if (listing->searches == 0) freeListing(listing);
+}
+
+void waitUntilRead(Listing& listing) REQUIRES(theWalk)
+{
+    if (listing.state.load() != State::reading) return;
+    // A warm directory is read in microseconds: where there are processors to spare, waiting
+    // that long costs less than sleeping.
+    if (walkState.processorCount >= 4) {
+        auto started = std::chrono::steady_clock::now();
+        while (listing.state.load() == State::reading && std::chrono::steady_clock::now() - started < spinWait)
+            for (int pause = 0; pause < 64; ++pause) cpuRelax();
+    }
+    if (listing.state.load() != State::reading) return;
+    Holding held(lock);
+    // The walk waits: while reads wait for the disk, one more helper keeps one more in flight.
+    if (shared.readsWait && shared.helpersIdle == 0) startHelper();
+    window.walkWaitsFor = &listing;
+    while (listing.state.load() == State::reading) held.wait(listingReady);
+    window.walkWaitsFor = nullptr;
+}
+
+// The walk has reached a listing a helper made: it leaves the window, and helpers that waited
+// for room are woken once there is room enough.
+void takeFromWindow(const Listing& listing)
+{
+    --window.listings;
+    window.bytes -= listing.bytes;
+    if (window.helpersWaitForRoom.load() && windowHasRoomToRefill()) {
+        Holding held(lock);
+        window.helpersWaitForRoom = false;
+        // One wakes; one that finds more work than it takes wakes the next.
+        workWaiting.notify_one();
+    }
+}
+
+// Moves the children made so far from the parent's stack to the end of the walk's own list, in
+// walk order.
+void takeMade(Listing& parent) REQUIRES(theWalk)
+{
+    Listing* newestFirst = parent.made.exchange(nullptr);
+    Listing* oldestFirst = nullptr;
+    while (newestFirst != nullptr) {
+        Listing* next = newestFirst->link;
+        newestFirst->link = oldestFirst;
+        oldestFirst = newestFirst;
+        newestFirst = next;
+    }
+    if (oldestFirst == nullptr) return;
+    if (parent.taken == nullptr) {
+        parent.taken = oldestFirst;
+    } else {
+        Listing* last = parent.taken;
+        while (last->link != nullptr) last = last->link;
+        last->link = oldestFirst;
+    }
+}
+
+// The children in the walk's list before index will never be reached (the tree changed under
+// the walk).
+void passBefore(Listing& parent, std::uint32_t index, Listing*& giveBack) REQUIRES(lock, theWalk)
+{
+    while (parent.taken != nullptr && indexOf(*parent.taken) < index) {
+        Listing* passed = parent.taken;
+        parent.taken = passed->link;
+        abandon(*passed, giveBack);
+    }
+}
+
+Listing* takeFirstIf(Listing& parent, std::uint32_t index) REQUIRES(theWalk)
+{
+    if (parent.taken == nullptr || indexOf(*parent.taken) != index) return nullptr;
+    Listing* made = parent.taken;
+    parent.taken = made->link;
+    made->link = nullptr;
+    return made;
+}
+
+// The walk's next child made by a helper on another processor, with the key and path in its
+// block: brought into the cache while the walk lists this one.
+void prefetchNext(const Listing& parent) REQUIRES(theWalk)
+{
+    const char* next = reinterpret_cast<const char*>(parent.taken);
+    if (next == nullptr) return;
+    for (std::size_t line = 0; line < sizeof(Listing) + 128; line += 64) prefetch(next + line);
+}
+
+// The walk comes to its parent's child at index, whose entry is at entry. The children helpers
+// made are taken from the parent's stack without the lock as a rule; where this one is not among
+// them, the lock tells whether a helper has claimed it (it is then in the stack already) or the
+// walk makes it itself, the helpers going on after it.
+Listing* reach(Listing& parent, std::uint32_t index, std::size_t entry, std::size_t after) REQUIRES(theWalk)
+{
+    if (parent.taken == nullptr) takeMade(parent);
+    Listing* made = takeFirstIf(parent, index);
+    if (made == nullptr) {
+        Listing* giveBack = nullptr;
+        {
+            Holding held(lock);
+            takeMade(parent);
+            passBefore(parent, index, giveBack);
+            made = takeFirstIf(parent, index);
+            if (made == nullptr && parent.claimed <= index) {
+                parent.claimed = index + 1;
+                parent.claimOffset = after;
+                updateHeap(parent);
+            }
+            if (giveBack != nullptr) wakeHelpers();
+        }
+        freeAll(giveBack);
+    }
+    if (made != nullptr) {
+        prefetchNext(parent);
+        waitUntilRead(*made);
+        takeFromWindow(*made);
+        if (made->state.load() == State::ready) return made;
+        // The helper was short of something: the walk reads it afresh.
+    } else {
+        const char* at = parent.entries + entry;
+        made = newListing(&parent, index, at + 2, std::uint8_t(at[1]));
+        if (made == nullptr) return nullptr;
+    }
+    if (readHere(*made)) return made;
+    freeListing(made);
+    return nullptr;
+}
+
+}  // namespace
+
+void allow(bool allowing)
+{
+    onTheWalksThread();
+    walkState.allowed = allowing;
+}
+
+Listing* begin(const char* path, std::size_t length)
+{
+    onTheWalksThread();
+    if (walkState.mode == Mode::unknown) decideMode();
+    if (walkState.mode == Mode::off) return nullptr;
+    if (length == 0) {
+        while (walkState.depth > 0) leave(walkState.path[--walkState.depth]);
+        Listing* root = newListing(nullptr, 0, "", 0);
+        if (root == nullptr) return nullptr;
+        if (!readHere(*root)) {
+            freeListing(root);
+            return nullptr;
+        }
+        walkState.path[walkState.depth++] = root;
+        ++root->searches;
+        return root;
+    }
+    // The parent is on the walk's path; what lies beyond it is done with.
+    std::size_t parentLength = length;
+    while (parentLength > 0 && path[parentLength - 1] != '\\') --parentLength;
+    const char* name = path + parentLength;
+    if (parentLength > 0) --parentLength;
+    std::size_t nameLength = length - std::size_t(name - path);
+    std::size_t depth = walkState.depth;
+    while (depth > 0 && !(walkState.path[depth - 1]->pathLength == parentLength &&
+                          std::memcmp(walkState.path[depth - 1]->path, path, parentLength) == 0))
+        --depth;
+    if (depth == 0) return nullptr;
+    while (walkState.depth > depth) leave(walkState.path[--walkState.depth]);
+    Listing& parent = *walkState.path[walkState.depth - 1];
+    // The child, from where the walk's last one was.
+    std::size_t offset = parent.walkOffset, entry = 0;
+    std::uint32_t index = parent.walked;
+    bool found = false;
+    while (!found && nextChild(parent, offset, entry)) {
+        const char* at = parent.entries + entry;
+        found = std::uint8_t(at[1]) == nameLength && std::memcmp(at + 2, name, nameLength) == 0;
+        if (!found) ++index;
+    }
+    if (!found) return nullptr;
+    parent.walkOffset = offset;
+    parent.walked = index + 1;
+    Listing* listing = reach(parent, index, entry, offset);
+    if (listing == nullptr) return nullptr;
+    ++listing->searches;
+    // Deeper than any path that fits: nothing below it is read ahead.
+    if (walkState.depth < deepest)
+        walkState.path[walkState.depth++] = listing;
+    else
+        leave(listing);
+    return listing;
+}
+
+void finished(Listing& listing)
+{
+    onTheWalksThread();
+    if (--listing.searches != 0 || !listing.left) return;
+    if (std::size_t size = listing.pagesSize; size != 0) {
+        listing.~Listing();
+        host::releasePages(&listing, size);
+        return;
+    }
+    freeListing(&listing);
+    // The pool stayed open for the searches that still read it after the read-ahead stopped.
+    if (walkState.listingsStillSearched > 0 && --walkState.listingsStillSearched == 0 && walkState.mode != Mode::on)
+        pool::close();
+}
+
+ErrorNumber openFailure(const Listing& listing) { return listing.openFailure; }
+
+Listing* keepRest(Listing& listing, std::size_t& position)
+{
+    onTheWalksThread();
+    if (listing.pagesSize != 0) return nullptr;  // apart already
+    std::size_t rest = listing.entriesLength - position;
+    std::size_t size = sizeof(Listing) + rest;
+    void* pages = host::reservePages(size);
+    if (pages == nullptr) return nullptr;
+    auto* kept = new (pages) Listing;
+    kept->pagesSize = size;
+    kept->entries = kept->inlineEntries = static_cast<char*>(pages) + sizeof(Listing);
+    std::memcpy(kept->entries, listing.entries + position, rest);
+    kept->entriesLength = kept->entriesCapacity = rest;
+    kept->endNumber = listing.endNumber;
+    kept->state = State::ready;
+    kept->searches = 1;
+    kept->left = true;
+    finished(listing);
+    position = 0;
+    return kept;
+}
+
+bool entry(const Listing& listing, std::size_t& position, const char*& name, std::uint8_t& nameLength,
+           std::uint8_t& attributes, std::uint64_t& resumeAt, ErrorNumber& endNumber)
+{
+    if (position >= listing.entriesLength) {
+        endNumber = listing.endNumber;
+        return false;
+    }
+    attributes = std::uint8_t(listing.entries[position]);
+    nameLength = std::uint8_t(listing.entries[position + 1]);
+    name = listing.entries + position + 2;
+    std::memcpy(&resumeAt, name + nameLength, sizeof resumeAt);
+    position += entrySize(nameLength);
+    return true;
+}
+
+bool stop()
+{
+    onTheWalksThread();
+    if (walkState.mode != Mode::on) {
+        if (!walkState.released) walkState.mode = Mode::unknown;
+        return false;
+    }
+    walkState.mode = walkState.released ? Mode::off : Mode::unknown;
+    Listing* giveBack = nullptr;
+    {
+        Holding held(lock);
+        shared.stopping = true;
+        for (std::size_t depth = 0; depth < walkState.depth; ++depth) {
+            Listing& listing = *walkState.path[depth];
+            abandonAll(listing.made.exchange(nullptr), giveBack);
+            abandonAll(listing.taken, giveBack);
+            listing.taken = nullptr;
+            listing.left = true;
+            removeFromHeap(listing);
+        }
+        workWaiting.notify_all();
+    }
+    // Each helper ends after the reading it is in; then its memory, its stack too, is free.
+    host::joinHelpers();
+    freeAll(giveBack);
+    // A listing that a search still reads is given back when that search ends; the pool with it.
+    for (std::size_t depth = 0; depth < walkState.depth; ++depth) {
+        if (walkState.path[depth]->searches == 0)
+            freeListing(walkState.path[depth]);
+        else
+            ++walkState.listingsStillSearched;
+    }
+    walkState.depth = 0;
+    host::freeDirectoryReader(walkState.reader);
+    walkState.reader = nullptr;
+    if (walkState.listingsStillSearched == 0) pool::close();
+    Holding held(lock);
+    shared.stopping = false;
+    shared.helperCount = 0;
+    shared.readWall = shared.readProcessor = 0;
+    shared.readsWait = shared.readsTimed = false;
+    return true;
+}
+
+bool release()
+{
+    onTheWalksThread();
+    walkState.released = true;
+    return stop();
+}
+
+Statistics statistics()
+{
+    Holding held(lock);
+    bool workWaits = shared.heapCount > 0 && windowHasRoomToRefill();
+    return {shared.helperCount, shared.helpersIdle, window.listings.load(), window.bytes.load(), shared.readsWait,
+            workWaits};
+}
+
+}  // namespace platform::readAhead
