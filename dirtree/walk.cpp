@@ -4,7 +4,7 @@
 // names, each at its own length, packed in order into heap records of one size: a directory of a
 // million subdirectories waits in a tenth of the room that a full path apiece would take.
 #include "dirtree/dirtree.h"
-#include "runtime/directory_walk.h"
+#include "runtime/platform/directory_walk.h"
 #include "runtime/heap.h"
 #include "runtime/io_error.h"
 #include "runtime/process.h"
@@ -18,23 +18,23 @@ namespace {
 
 // Names of subdirectories waiting to be walked, in directory order: each a length byte and that
 // many characters. A name goes whole into one record; the next record takes the names that follow.
-struct DirNodes {
-    DirNodes* next;
+struct WaitingNames {
+    WaitingNames* next;
     std::uint16_t used;
     char names[262];  // the longest name, 255 characters, always fits an empty record
 };
 
 // Appends the name to the list, in a new record when the last one has no room for it.
-void appendName(DirNodes*& first, DirNodes*& last, const Str255& name)
+void appendName(WaitingNames*& first, WaitingNames*& last, const Str255& name)
 {
     checkStack(32);
     if (last == nullptr || std::size_t(last->used) + 1 + name.length > sizeof last->names) {
-        DirNodes* nodes = newRecord<DirNodes>();
-        nodes->next = nullptr;
-        nodes->used = 0;
-        if (last != nullptr) last->next = nodes;
-        if (first == nullptr) first = nodes;
-        last = nodes;
+        WaitingNames* block = newRecord<WaitingNames>();
+        block->next = nullptr;
+        block->used = 0;
+        if (last != nullptr) last->next = block;
+        if (first == nullptr) first = block;
+        last = block;
     }
     last->names[last->used] = char(name.length);
     std::memcpy(last->names + last->used + 1, name.chars.data(), name.length);
@@ -82,8 +82,8 @@ void searchNext(SearchRecord& record)
 void listDirectory(Str255 path)
 {
     checkStack(sizeof(Str255) + sizeof(SearchRecord) + 64);
-    DirNodes* first = nullptr;
-    DirNodes* last = nullptr;
+    WaitingNames* first = nullptr;
+    WaitingNames* last = nullptr;
 
     // A failed write stays pending and is reported at the next flush.
     writeString(outputStream, toStr255(driveLetter) + ":" + path, 0);
@@ -97,9 +97,9 @@ void listDirectory(Str255 path)
         searchNext(record);
     }
 
-    for (DirNodes* nodes = first; nodes != nullptr; nodes = nodes->next) {
-        for (std::uint16_t at = 0; at < nodes->used; at = std::uint16_t(at + 1 + std::uint8_t(nodes->names[at]))) {
-            std::string_view name(nodes->names + at + 1, std::uint8_t(nodes->names[at]));
+    for (WaitingNames* block = first; block != nullptr; block = block->next) {
+        for (std::uint16_t at = 0; at < block->used; at = std::uint16_t(at + 1 + std::uint8_t(block->names[at]))) {
+            std::string_view name(block->names + at + 1, std::uint8_t(block->names[at]));
             listDirectory(path + name + "\\");
             flushStream(outputStream);
             checkIo();
@@ -107,7 +107,7 @@ void listDirectory(Str255 path)
     }
 
     while (first != nullptr) {
-        DirNodes* next = first->next;
+        WaitingNames* next = first->next;
         releaseRecord(first);
         first = next;
     }

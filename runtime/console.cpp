@@ -1,5 +1,6 @@
-// The Console on a terminal: every byte takes one cell or moves the cursor by the PC screen's
-// rules, whatever the terminal would make of it; the host encodes the screen's operations.
+// The Console on a terminal: every character takes the cells the screen gives it (one, two for a
+// wide one, or one for each byte's glyph where it cannot be shown) or moves the cursor by the PC
+// screen's rules, whatever the terminal would make of it; the host encodes the screen's operations.
 // Without a terminal the bytes go to standard error as they are.
 #include "runtime/console.h"
 

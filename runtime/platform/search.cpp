@@ -1,7 +1,7 @@
 // The directory search: find first and find next over the host's directory calls, with the
 // search record, the slots that searches in progress live in, and the old-syntax pattern. A
 // walk's search may be served by a listing that the read-ahead made.
-#include "runtime/directory_walk.h"
+#include "runtime/platform/directory_walk.h"
 #include "runtime/platform/directory_entries.h"
 #include "runtime/platform/host.h"
 #include "runtime/platform/read_ahead.h"

@@ -12,7 +12,8 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t readAheadSize = 64 * 1024;
+// A file is read in requests of this size into its handle's area, and its text taken from there.
+constexpr std::size_t fileReadSize = 64 * 1024;
 // A pass or a run of listing lines between two flushes fits whole, so that a flush is one
 // write and a process ended from outside leaves whole passes and lines.
 constexpr std::size_t gatherSize = 64 * 1024;
@@ -127,7 +128,7 @@ bool addReading(const host::OpenedFile& opened)
     // whole run: otherwise it would read back what the run wrote, and feed itself.
     bool readsEmpty = beingWritten(opened.identity);
     HandleArea* area = nullptr;
-    if (!newArea(opened.handle, readsEmpty ? 1 : readAheadSize, area)) return false;
+    if (!newArea(opened.handle, readsEmpty ? 1 : fileReadSize, area)) return false;
     if (area != nullptr) {
         area->readsEmpty = readsEmpty;
         area->identity = opened.identity;
@@ -187,7 +188,7 @@ ErrorNumber readHandle(Handle handle, void* buffer, std::uint16_t count, std::ui
     ReadBlock& unread = area->unread;
     if (unread.start == unread.end) {
         std::size_t got = 0;
-        ErrorNumber failure = host::readSome(handle, area->data, readAheadSize, got);
+        ErrorNumber failure = host::readSome(handle, area->data, fileReadSize, got);
         unread.start = 0;
         unread.end = got;
         if (failure != 0) return failure;

@@ -3,7 +3,7 @@
 // leaves the directory to the walk, which lists the same either way. Each test starts the
 // read-ahead afresh and stops it at its end. Memory given back ends the read-ahead for the rest of
 // the process, as it does for the rest of a run: ctest runs each test in a process of its own.
-#include "runtime/directory_walk.h"
+#include "runtime/platform/directory_walk.h"
 #include "runtime/platform/read_ahead.h"
 #include "runtime/platform/system.h"
 #include "tests/fake_host/fake_host.h"

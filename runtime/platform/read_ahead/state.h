@@ -4,7 +4,7 @@
 // REQUIRES it is the walk's, and a helper that touched its data would not compile).
 #pragma once
 
-#include "runtime/directory_walk.h"
+#include "runtime/platform/directory_walk.h"
 #include "runtime/internal/compiler.h"
 #include "runtime/internal/lock.h"
 
