@@ -107,10 +107,18 @@ void releaseBreaks();
 // Ends a wait for input that the break should end (called by breakArrives).
 void endWaitForBreak();
 
-// Helper threads for the read-ahead: they take no signal and run no program code. False when
-// none could be started. joinHelpers waits until every started helper has returned.
-bool startHelper(void (*run)(void*), void* argument);
-void joinHelpers();
+// A helper thread of the read-ahead: it takes no signal and runs no program code. The shared
+// half keeps the record, one for each helper; the host keeps its own part of the thread in it.
+struct HelperThread {
+    void (*run)(void*) = nullptr;
+    void* argument = nullptr;
+    std::uintptr_t handle = 0;  // the host's
+    void* stack = nullptr;      // the host's: the pages of the thread's stack, where it gives them
+};
+// Starts the helper's run(argument) on a thread of its own; false when none could be started.
+bool startHelper(HelperThread& helper);
+// Waits until the helper has returned, and gives back what it had.
+void joinHelper(HelperThread& helper);
 // What the helpers allocate of the program's own pool comes from one arena, set up here once.
 void prepareHelperMemory();
 // Memory of the read-ahead's own, apart from the program's heap; nullptr when none is left.

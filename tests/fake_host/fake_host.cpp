@@ -281,16 +281,18 @@ void host::catchBreaks() {}
 void host::releaseBreaks() {}
 void host::endWaitForBreak() {}
 
-bool host::startHelper(void (*run)(void*), void* argument)
+bool host::startHelper(HelperThread& helper)
 {
-    helpers.emplace_back(run, argument);
+    helper.handle = helpers.size();
+    helpers.emplace_back(helper.run, helper.argument);
     return true;
 }
 
-void host::joinHelpers()
+void host::joinHelper(HelperThread& helper)
 {
-    for (std::thread& helper : helpers) helper.join();
-    helpers.clear();
+    helpers[helper.handle].join();
+    if (std::all_of(helpers.begin(), helpers.end(), [](const std::thread& thread) { return !thread.joinable(); }))
+        helpers.clear();
 }
 
 void host::prepareHelperMemory() {}

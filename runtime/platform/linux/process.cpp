@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <malloc.h>
-#include <mutex>
+#include <new>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -58,17 +58,16 @@ bool reserveStandardHandle(int descriptor)
     return placed;
 }
 
-// The helpers, each on a stack of its own that is given back once it has returned.
-struct Helper {
-    pthread_t thread;
-    void* stack;
-};
+// Each helper runs on a stack of its own, given back once it has returned; the stack's pages
+// also hold, above the stack itself, what the thread starts with.
 constexpr std::size_t helperStackSize = sanitizedBuild ? 4 * 1024 * 1024 : 64 * 1024;
 constexpr std::size_t guardSize = 4096;  // below the stack, so that an overflow faults
-constexpr std::size_t mostHelpers = 128;
-Helper helpers[mostHelpers];
-std::size_t helperCount = 0;
-std::mutex helpersLock;
+constexpr std::size_t startSize = 64;
+struct Start {
+    host::HelperThread* helper;
+    int driveRoot;
+};
+static_assert(sizeof(Start) <= startSize);
 
 // A helper's own table keeps nothing of the user's: a helper stuck in a slow file system's read
 // keeps its table until the read returns, and the output pipe, standard error or the terminal in
@@ -171,59 +170,50 @@ std::uint32_t codeOffset(const void* address)
 }
 
 // Every signal is blocked while a helper is made, and the new thread keeps that mask.
-bool host::startHelper(void (*run)(void*), void* argument)
+bool host::startHelper(HelperThread& helper)
 {
-    std::lock_guard<std::mutex> held(helpersLock);
-    if (helperCount == mostHelpers) return false;
-    void* mapped = ::mmap(nullptr, guardSize + helperStackSize, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    std::size_t mappedSize = guardSize + helperStackSize + startSize;
+    void* mapped = ::mmap(nullptr, mappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (mapped == MAP_FAILED) return false;
     ::mprotect(mapped, guardSize, PROT_NONE);
     void* stack = static_cast<char*>(mapped) + guardSize;
+    // The helper opens and closes its directories in a table of descriptors of its own, copied
+    // from the process's: its opens then neither wait at the lock of the walk's table (with
+    // eight helpers that lock took a third of a wide directory's time) nor take the walk's
+    // descriptors. Where a sandbox refuses the copy, the helper shares the walk's table; so it
+    // does under ThreadSanitizer, which would take the tables' descriptors for one another's.
+    auto* start = new (static_cast<char*>(stack) + helperStackSize) Start {&helper, linuxHost::openDriveRoot()};
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
     ::pthread_attr_setstack(&attributes, stack, helperStackSize);
-    // A start routine of pthread's own shape, carrying the helper's.
-    struct Start {
-        void (*run)(void*);
-        void* argument;
-        int driveRoot;
-    };
-    static Start starts[mostHelpers];
-    // The helper opens and closes its directories in a table of descriptors of its own, copied
-    // from the process's: its opens then neither wait at the lock of the walk's table (with
-    // eight helpers that lock took a third of a wide directory's time) nor take the walk's
-    // descriptors. Where a sandbox refuses the copy, the helper shares the walk's table; so it
-    // does under ThreadSanitizer, which would take the tables' descriptors for one another's.
-    starts[helperCount] = {run, argument, linuxHost::openDriveRoot()};
     auto begin = [](void* given) -> void* {
-        auto* start = static_cast<Start*>(given);
-        if (!threadSanitizedBuild && ::unshare(CLONE_FILES) == 0) keepOnlyDriveRoot(start->driveRoot);
-        start->run(start->argument);
+        Start start = *static_cast<Start*>(given);
+        if (!threadSanitizedBuild && ::unshare(CLONE_FILES) == 0) keepOnlyDriveRoot(start.driveRoot);
+        start.helper->run(start.helper->argument);
         return nullptr;
     };
-    bool started = ::pthread_create(&helpers[helperCount].thread, &attributes, begin, &starts[helperCount]) == 0;
+    pthread_t thread {};
+    bool started = ::pthread_create(&thread, &attributes, begin, start) == 0;
     ::pthread_attr_destroy(&attributes);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (!started) {
-        ::munmap(mapped, guardSize + helperStackSize);
+        ::munmap(mapped, mappedSize);
         return false;
     }
-    helpers[helperCount++].stack = mapped;
+    helper.handle = std::uintptr_t(thread);
+    helper.stack = mapped;
     return true;
 }
 
-void host::joinHelpers()
+void host::joinHelper(HelperThread& helper)
 {
-    std::lock_guard<std::mutex> held(helpersLock);
-    for (std::size_t index = 0; index < helperCount; ++index) {
-        ::pthread_join(helpers[index].thread, nullptr);
-        ::munmap(helpers[index].stack, guardSize + helperStackSize);
-    }
-    helperCount = 0;
+    ::pthread_join(pthread_t(helper.handle), nullptr);
+    ::munmap(helper.stack, guardSize + helperStackSize + startSize);
+    helper.handle = 0;
+    helper.stack = nullptr;
 }
 
 // Under a limit on its memory, the helpers' allocations share the program's pool: an arena of

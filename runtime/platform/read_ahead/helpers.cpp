@@ -20,6 +20,9 @@ namespace {
 constexpr std::size_t batchSize = 8;
 constexpr std::size_t wideBatchSize = 32;
 
+// The helpers started since the read-ahead last stopped, as the host runs them.
+host::HelperThread helperThreads[mostHelpers] GUARDED_BY(theWalk);
+
 std::uint64_t microsecondsNow()
 {
     return std::uint64_t(
@@ -114,9 +117,22 @@ void helperMain(void*)
 bool startHelper()
 {
     if (shared.helperCount >= shared.helperLimit || shared.stopping) return false;
-    if (!host::startHelper(helperMain, nullptr)) return false;
+    host::HelperThread& helper = helperThreads[shared.helperCount];
+    helper = {};
+    helper.run = helperMain;
+    if (!host::startHelper(helper)) return false;
     ++shared.helperCount;
     return true;
+}
+
+void joinHelpers()
+{
+    std::size_t started = 0;
+    {
+        Holding held(lock);
+        started = shared.helperCount;
+    }
+    for (std::size_t index = 0; index < started; ++index) host::joinHelper(helperThreads[index]);
 }
 
 }  // namespace platform::readAhead

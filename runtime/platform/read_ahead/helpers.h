@@ -10,11 +10,15 @@
 
 namespace platform::readAhead {
 
-// The helpers started at first, and the most there may be while reads wait for the disk.
+// The helpers started at first, and the most there may be while reads wait for the disk; the
+// one limit on their number, whatever the host.
 inline constexpr std::size_t firstHelpers = 8;
 inline constexpr std::size_t mostHelpers = 96;
 
-// One more helper, where the limit allows one; false when none was started.
-bool startHelper() REQUIRES(lock);
+// One more helper, where the limit allows one; false when none was started. The walk alone
+// starts helpers, and joins them once they are told to stop: each ends after the reading it is
+// in, and then its memory, its stack too, is free.
+bool startHelper() REQUIRES(lock, theWalk);
+void joinHelpers() REQUIRES(theWalk);
 
 }  // namespace platform::readAhead

@@ -381,8 +381,7 @@ bool stop()
         }
         workWaiting.notify_all();
     }
-    // Each helper ends after the reading it is in; then its memory, its stack too, is free.
-    host::joinHelpers();
+    joinHelpers();
     freeAll(giveBack);
     // A listing that a search still reads is given back when that search ends; the pool with it.
     for (std::size_t depth = 0; depth < walkState.depth; ++depth) {

@@ -8,27 +8,15 @@
 
 #include <cstdlib>
 #include <cwchar>
-#include <mutex>
 #include <windows.h>
 
 namespace platform {
 namespace {
 
-constexpr std::size_t mostHelpers = 128;
-HANDLE helpers[mostHelpers];
-std::size_t helperCount = 0;
-std::mutex helpersLock;
-
-struct Start {
-    void (*run)(void*);
-    void* argument;
-};
-Start starts[mostHelpers];
-
 DWORD WINAPI beginHelper(void* given)
 {
-    auto* start = static_cast<Start*>(given);
-    start->run(start->argument);
+    auto* helper = static_cast<host::HelperThread*>(given);
+    helper->run(helper->argument);
     return 0;
 }
 
@@ -82,26 +70,20 @@ std::uint32_t codeOffset(const void* address)
 
 // A helper runs on a small stack; the console's break handler runs on a thread of the system's,
 // so a helper takes no break.
-bool host::startHelper(void (*run)(void*), void* argument)
+bool host::startHelper(HelperThread& helper)
 {
-    std::lock_guard<std::mutex> held(helpersLock);
-    if (helperCount == mostHelpers) return false;
-    starts[helperCount] = {run, argument};
-    HANDLE thread = ::CreateThread(nullptr, 64 * 1024, beginHelper, &starts[helperCount], STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                   nullptr);
+    HANDLE thread = ::CreateThread(nullptr, 64 * 1024, beginHelper, &helper, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) return false;
-    helpers[helperCount++] = thread;
+    helper.handle = reinterpret_cast<std::uintptr_t>(thread);
     return true;
 }
 
-void host::joinHelpers()
+void host::joinHelper(HelperThread& helper)
 {
-    std::lock_guard<std::mutex> held(helpersLock);
-    for (std::size_t index = 0; index < helperCount; ++index) {
-        ::WaitForSingleObject(helpers[index], INFINITE);
-        ::CloseHandle(helpers[index]);
-    }
-    helperCount = 0;
+    HANDLE thread = reinterpret_cast<HANDLE>(helper.handle);
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
+    helper.handle = 0;
 }
 
 // The process heap serves every thread.
