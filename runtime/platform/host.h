@@ -2,8 +2,14 @@
 // answers in the old system's error numbers. The rules above them (the transfers' gathering,
 // the full-disk and full-device rules, the search record, the read-ahead, the break policy) are
 // the shared half's, written once; linux/ and windows/ each implement this header, with their
-// own error table and a system-call table that tests replace. The screen's requests of system.h
-// are the host's own too. Private to the runtime.
+// own error table and a system-call table that tests replace. Private to the runtime.
+//
+// A host also defines these requests of system.h itself, each as one system thing, and nothing
+// else of it: standardInputHandle and standardOutputHandle, currentDrive, stackLowerLimit and
+// codeOffset, and the screen's (openTerminal, terminalSize, terminalCursorColumn,
+// screenPutCells, screenCarriageReturn, screenLineFeed, screenBackspace, screenBell,
+// screenClear, screenFlush, characterCells and discardTypeAhead). Every other request is the
+// shared half's.
 #pragma once
 
 #include "runtime/platform/system.h"
@@ -27,12 +33,14 @@ struct OpenedFile {
     Handle handle = noHandle;
     Kind kind = Kind::file;
     FileIdentity identity;
+    // A break ended the open's wait for the other end (a FIFO's), also one pending when the
+    // wait would begin; the shared half then raises the Ctrl-C notification, as for a read.
+    bool endedByBreak = false;
 };
 
 // Creates (or empties) a file, or opens a device that cannot be created, for writing.
 ErrorNumber create(const char* name, OpenedFile& opened);
-// Opens a file, a device or a directory for reading. An open that waits for the other end (a
-// FIFO) is ended by a break, as the system's Ctrl-C notification.
+// Opens a file, a device or a directory for reading.
 ErrorNumber open(const char* name, OpenedFile& opened);
 void close(Handle handle);  // never retried, and reports nothing
 bool isDevice(Handle handle);
@@ -51,9 +59,6 @@ struct Written {
     ErrorNumber failure = 0;
 };
 Written writeSome(Handle handle, const void* text, std::size_t length);
-// The shared write loop over writeSome, for a host's own screen: the text goes whole, or as
-// much as the handle takes. Safe in a signal handler.
-void writeWhole(Handle handle, const void* text, std::size_t length);
 // Safe in a signal handler: the screen's "^C" at a second break, written only where it takes no
 // wait (at most one write, and none where the screen has no room for it now).
 void writeScreenAtOnce(const char* text, std::size_t length);
@@ -132,7 +137,12 @@ std::uint64_t threadMicroseconds();
 
 }  // namespace platform::host
 
+// What the shared half gives the hosts.
 namespace platform {
+
+// The write loop over host::writeSome, for a host's own screen: the text goes whole, or as much
+// as the handle takes. Safe in a signal handler.
+void writeWhole(Handle handle, const void* text, std::size_t length);
 
 // Called by the host when the user breaks; shownByScreen: the screen showed "^C" itself.
 void breakArrives(bool shownByScreen);

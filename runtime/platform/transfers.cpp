@@ -143,7 +143,9 @@ ErrorNumber createFile(const char* name, Handle& handle)
     // No name is no file, whatever the system would say of it.
     if (name[0] == '\0') return error::fileNotFound;
     host::OpenedFile opened;
-    if (ErrorNumber failure = host::create(name, opened)) return failure;
+    ErrorNumber failure = host::create(name, opened);
+    if (opened.endedByBreak) raiseControlC();
+    if (failure != 0) return failure;
     if (!addWriting(opened)) {
         host::close(opened.handle);
         return error::notEnoughMemory;
@@ -156,7 +158,9 @@ ErrorNumber openFile(const char* name, Handle& handle)
 {
     if (name[0] == '\0') return error::fileNotFound;
     host::OpenedFile opened;
-    if (ErrorNumber failure = host::open(name, opened)) return failure;
+    ErrorNumber failure = host::open(name, opened);
+    if (opened.endedByBreak) raiseControlC();
+    if (failure != 0) return failure;
     // A host may open a directory for reading; the old system refused to.
     if (opened.kind == host::Kind::directory) {
         host::close(opened.handle);
@@ -258,7 +262,7 @@ void closeHandle(Handle handle)
 
 bool isCharacterDevice(Handle handle) { return host::isDevice(handle); }
 
-void host::writeWhole(Handle handle, const void* text, std::size_t length)
+void writeWhole(Handle handle, const void* text, std::size_t length)
 {
     bool ignored = true;
     writeAll(handle, text, length, Target::device, ignored);

@@ -37,8 +37,8 @@ ErrorNumber openName(const char* name, int flags, host::OpenedFile& opened)
     int descriptor = -1;
     if (!mayWait)
         descriptor = open();
-    else if (!linuxHost::waitUnlessBreak([&] { descriptor = open(); }))
-        raiseControlC();
+    else
+        opened.endedByBreak = !linuxHost::waitUnlessBreak([&] { descriptor = open(); });
     if (descriptor < 0) return pathErrorFor(errno, name);
     if (systemCalls.fstat(descriptor, &status) != 0) {
         int failure = errno;

@@ -99,7 +99,7 @@ void screenClear() { emit("\033[H\033[2J", 7); }
 // The screen takes what it can; writing to it never fails.
 void screenFlush()
 {
-    host::writeWhole(terminal, screenText, screenLength);
+    writeWhole(terminal, screenText, screenLength);
     screenLength = 0;
 }
 

@@ -74,7 +74,7 @@ DWORD WINAPI writeScreenText(void* given)
         ++count;
     }
     if (screen == INVALID_HANDLE_VALUE || !::WriteConsoleW(screen, wide, count, &written, nullptr))
-        host::writeWhole(host::standardErrorHandle(), screenText.text, screenText.length);
+        writeWhole(host::standardErrorHandle(), screenText.text, screenText.length);
     return 0;
 }
 
