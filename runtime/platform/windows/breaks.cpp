@@ -14,11 +14,11 @@ std::atomic<bool> readInProgress {false};
 HANDLE readingThread = nullptr;
 bool handlerInstalled = false;
 
-BOOL WINAPI onControl(DWORD event) { return windows::handleControlEvent(event); }
+BOOL WINAPI onControl(DWORD event) { return windowsHost::handleControlEvent(event); }
 
 }  // namespace
 
-bool windows::handleControlEvent(unsigned long event)
+bool windowsHost::handleControlEvent(unsigned long event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
         // The console closes or the session ends: the system ends the process.
@@ -42,7 +42,7 @@ void host::releaseBreaks()
 {
     if (handlerInstalled) ::SetConsoleCtrlHandler(onControl, FALSE);
     handlerInstalled = false;
-    windows::putBackConsoleModes();
+    windowsHost::putBackConsoleModes();
 }
 
 // Cancels the read the main thread waits in. The break may come just before the read starts
@@ -93,7 +93,7 @@ void host::writeScreenAtOnce(const char* text, std::size_t length)
     ::CloseHandle(writer);
 }
 
-void windows::beginWaitingRead() { readInProgress = true; }
-void windows::endWaitingRead() { readInProgress = false; }
+void windowsHost::beginWaitingRead() { readInProgress = true; }
+void windowsHost::endWaitingRead() { readInProgress = false; }
 
 }  // namespace platform

@@ -2,7 +2,7 @@
 // break handler on a thread of its own.
 #pragma once
 
-namespace platform::windows {
+namespace platform::windowsHost {
 
 // What the handler does with a console control event: Ctrl-C and Ctrl-Break raise the break
 // (true: handled); the others are left to the system.
@@ -15,4 +15,4 @@ void endWaitingRead();
 // The console's modes as they were found, put back on every way out.
 void putBackConsoleModes();
 
-}  // namespace platform::windows
+}  // namespace platform::windowsHost

@@ -1,6 +1,6 @@
 #include "runtime/platform/windows/command_tail.h"
 
-namespace platform::windows {
+namespace platform::windowsHost {
 
 const wchar_t* afterProgramName(const wchar_t* commandLine)
 {
@@ -15,4 +15,4 @@ const wchar_t* afterProgramName(const wchar_t* commandLine)
     return next;
 }
 
-}  // namespace platform::windows
+}  // namespace platform::windowsHost

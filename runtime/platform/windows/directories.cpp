@@ -25,12 +25,12 @@ struct host::DirectoryReader {
     WIN32_FIND_DATAW data {};
     char directory[1024];  // the searched directory with its "\", for the mounted volumes
     char name[1024];       // the entry's name in UTF-8
-    windows::WideName wide;
+    windowsHost::WideName wide;
 };
 
 namespace {
 
-using windows::systemCalls;
+using windowsHost::systemCalls;
 
 // The folders where a search found a volume mounted: listed as directories, but not searched.
 // Full, the table leaves further ones out of the listing.
@@ -64,8 +64,8 @@ struct MountPointData {
 // lock of the mounted folders.
 bool isMountedVolume(const char* path)
 {
-    static windows::WideName wide;
-    windows::toLiteralWideName(path, wide);
+    static windowsHost::WideName wide;
+    windowsHost::toLiteralWideName(path, wide);
     if (!wide.fits) return false;
     HANDLE folder = ::CreateFileW(wide.text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -125,7 +125,7 @@ std::uint8_t attributesOf(host::DirectoryReader& reader)
 
 }  // namespace
 
-ErrorNumber windows::driveOf(const wchar_t* directory, std::uint8_t& drive)
+ErrorNumber windowsHost::driveOf(const wchar_t* directory, std::uint8_t& drive)
 {
     drive = 0;
     const wchar_t* path = directory;
@@ -141,7 +141,7 @@ ErrorNumber currentDrive(std::uint8_t& drive)
 {
     static wchar_t directory[32768];
     if (::GetCurrentDirectoryW(32768, directory) == 0) directory[0] = L'\0';
-    return windows::driveOf(directory, drive);
+    return windowsHost::driveOf(directory, drive);
 }
 
 host::DirectoryReader* host::newDirectoryReader() { return new (std::nothrow) DirectoryReader; }
@@ -180,9 +180,9 @@ ErrorNumber host::openDirectory(DirectoryReader& reader, const char* path, bool 
     reader.directory[end] = '*';
     reader.directory[end + 1] = '\0';
     if (fromRoot)
-        windows::toLiteralWideName(reader.directory, reader.wide);
+        windowsHost::toLiteralWideName(reader.directory, reader.wide);
     else
-        windows::toWideName(reader.directory, reader.wide);
+        windowsHost::toWideName(reader.directory, reader.wide);
     reader.directory[end] = '\0';
     if (!reader.wide.fits) return error::pathNotFound;
     reader.find = systemCalls.findFirstFile(reader.wide.text, FindExInfoBasic, &reader.data, FindExSearchNameMatch,
@@ -190,7 +190,7 @@ ErrorNumber host::openDirectory(DirectoryReader& reader, const char* path, bool 
     if (reader.find == INVALID_HANDLE_VALUE) {
         DWORD code = ::GetLastError();
         // No name matches: the search has nothing to give.
-        return code == ERROR_FILE_NOT_FOUND ? error::noMoreFiles : windows::errorNumberFor(code);
+        return code == ERROR_FILE_NOT_FOUND ? error::noMoreFiles : windowsHost::errorNumberFor(code);
     }
     reader.entryWaiting = true;
     return 0;
@@ -201,12 +201,12 @@ ErrorNumber host::readEntry(DirectoryReader& reader, DirectoryEntry& entry)
     for (;;) {
         if (!reader.entryWaiting && !systemCalls.findNextFile(reader.find, &reader.data)) {
             DWORD code = ::GetLastError();
-            return code == ERROR_NO_MORE_FILES ? error::noMoreFiles : windows::errorNumberFor(code);
+            return code == ERROR_NO_MORE_FILES ? error::noMoreFiles : windowsHost::errorNumberFor(code);
         }
         reader.entryWaiting = false;
         // A name that does not fit is left out; no walk takes one so long.
         std::size_t length =
-            windows::toUtf8(reader.data.cFileName, std::wcslen(reader.data.cFileName), reader.name, sizeof reader.name);
+            windowsHost::toUtf8(reader.data.cFileName, std::wcslen(reader.data.cFileName), reader.name, sizeof reader.name);
         if (length == 0) continue;
         entry.name = reader.name;
         entry.length = length;

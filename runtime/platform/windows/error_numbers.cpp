@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-namespace platform::windows {
+namespace platform::windowsHost {
 
 ErrorNumber errorNumberFor(unsigned long code)
 {
@@ -28,4 +28,4 @@ ErrorNumber errorNumberFor(unsigned long code)
     return error::generalFailure;
 }
 
-}  // namespace platform::windows
+}  // namespace platform::windowsHost

@@ -3,10 +3,10 @@
 
 #include "runtime/platform/system.h"
 
-namespace platform::windows {
+namespace platform::windowsHost {
 
 // The classic codes are the old system's own; the critical ones, 19 to 31, are its critical
 // errors, 150 to 162. A full disk is not an error here: the transfers make it a short count.
 ErrorNumber errorNumberFor(unsigned long code);
 
-}  // namespace platform::windows
+}  // namespace platform::windowsHost

@@ -16,10 +16,10 @@ Handle standardOutputHandle = noHandle;
 
 namespace {
 
-using windows::errorNumberFor;
-using windows::systemCalls;
-using windows::toHandle;
-using windows::toWindowsHandle;
+using windowsHost::errorNumberFor;
+using windowsHost::systemCalls;
+using windowsHost::toHandle;
+using windowsHost::toWindowsHandle;
 
 bool isFullDisk(DWORD code) { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; }
 
@@ -27,8 +27,8 @@ bool isFullDisk(DWORD code) { return code == ERROR_DISK_FULL || code == ERROR_HA
 // write sharing, so that other programs can read a file while it is written.
 HANDLE openName(const char* name, DWORD access, DWORD disposition, DWORD& failure)
 {
-    static windows::WideName wide;
-    windows::toWideName(name, wide);
+    static windowsHost::WideName wide;
+    windowsHost::toWideName(name, wide);
     if (!wide.fits) {
         failure = ERROR_PATH_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
@@ -97,10 +97,10 @@ ErrorNumber host::readWaiting(Handle handle, void* buffer, std::size_t size, std
 {
     DWORD read = 0;
     got = 0;
-    windows::beginWaitingRead();
+    windowsHost::beginWaitingRead();
     BOOL done = breakArrived() ? FALSE : systemCalls.readFile(toWindowsHandle(handle), buffer, DWORD(size), &read, nullptr);
     DWORD code = done ? 0 : ::GetLastError();
-    windows::endWaitingRead();
+    windowsHost::endWaitingRead();
     ended = breakArrived() && read == 0;
     if (ended) return 0;
     if (done) {

@@ -28,14 +28,14 @@ ErrorNumber host::startProcess(int, char**, const char*& tail)
 {
     // A failing drive answers the request with its error instead of asking the user.
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    standardInputHandle = windows::toHandle(::GetStdHandle(STD_INPUT_HANDLE));
-    standardOutputHandle = windows::toHandle(::GetStdHandle(STD_OUTPUT_HANDLE));
-    const wchar_t* arguments = windows::afterProgramName(::GetCommandLineW());
+    standardInputHandle = windowsHost::toHandle(::GetStdHandle(STD_INPUT_HANDLE));
+    standardOutputHandle = windowsHost::toHandle(::GetStdHandle(STD_OUTPUT_HANDLE));
+    const wchar_t* arguments = windowsHost::afterProgramName(::GetCommandLineW());
     // Each UTF-16 unit takes at most three bytes.
     std::size_t wideLength = std::wcslen(arguments);
     auto* converted = static_cast<char*>(std::malloc(3 * wideLength + 1));
     if (converted == nullptr) return error::notEnoughMemory;
-    windows::toUtf8(arguments, wideLength, converted, 3 * wideLength + 1);
+    windowsHost::toUtf8(arguments, wideLength, converted, 3 * wideLength + 1);
     tail = converted;
     return 0;
 }
@@ -49,7 +49,7 @@ void host::giveBackNotifications() {}
 // that the libraries' own ends of the process would wait for.
 void host::endAtOnce(std::uint8_t status)
 {
-    windows::putBackConsoleModes();
+    windowsHost::putBackConsoleModes();
     ::TerminateProcess(::GetCurrentProcess(), status);
     ::ExitProcess(status);
 }

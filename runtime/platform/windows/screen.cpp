@@ -77,7 +77,7 @@ void moveRight(int cells)
 // A crash is a way out too: the console's modes are put back before the system ends the process.
 LONG WINAPI putBackOnCrash(EXCEPTION_POINTERS*)
 {
-    windows::putBackConsoleModes();
+    windowsHost::putBackConsoleModes();
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -108,7 +108,7 @@ bool openTerminal()
     return true;
 }
 
-void windows::putBackConsoleModes()
+void windowsHost::putBackConsoleModes()
 {
     if (screenModeChanged) ::SetConsoleMode(screen, savedScreenMode);
     screenModeChanged = false;
@@ -136,7 +136,7 @@ void screenPutCells(const char* utf8, std::size_t length, int cells)
         writeRun();
         runStart = cursor;
     }
-    runLength += DWORD(windows::toUtf16(utf8, length, run + runLength, sizeof run / sizeof run[0] - runLength));
+    runLength += DWORD(windowsHost::toUtf16(utf8, length, run + runLength, sizeof run / sizeof run[0] - runLength));
     moveRight(cells);
 }
 

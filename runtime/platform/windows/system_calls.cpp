@@ -1,6 +1,6 @@
 #include "runtime/platform/windows/system_calls.h"
 
-namespace platform::windows {
+namespace platform::windowsHost {
 
 SystemCalls hostSystemCalls()
 {
@@ -9,4 +9,4 @@ SystemCalls hostSystemCalls()
 
 SystemCalls systemCalls = hostSystemCalls();
 
-}  // namespace platform::windows
+}  // namespace platform::windowsHost

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-namespace platform::windows {
+namespace platform::windowsHost {
 
 struct SystemCalls {
     HANDLE(WINAPI* createFile)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
@@ -27,4 +27,4 @@ SystemCalls hostSystemCalls();
 inline Handle toHandle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 inline HANDLE toWindowsHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-}  // namespace platform::windows
+}  // namespace platform::windowsHost

@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <windows.h>
 
-namespace platform::windows {
+namespace platform::windowsHost {
 
 // UTF-16 as Windows holds names, lone surrogates included: a lone surrogate is written as the
 // three bytes it would have in UTF-8, so that every name Windows can hold comes back the same.
@@ -145,4 +145,4 @@ void toLiteralWideName(const char* utf8, WideName& name)
     name.fits = length > 0;
 }
 
-}  // namespace platform::windows
+}  // namespace platform::windowsHost

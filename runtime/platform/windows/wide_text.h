@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace platform::windows {
+namespace platform::windowsHost {
 
 // A name as the wide API takes it: converted from UTF-8, and given as the "\\?\" form of its
 // full path when it is too long for MAX_PATH. Fixed in size, so that no request allocates.
@@ -26,4 +26,4 @@ void toLiteralWideName(const char* utf8, WideName& name);
 std::size_t toUtf8(const wchar_t* wide, std::size_t wideLength, char* utf8, std::size_t room);
 std::size_t toUtf16(const char* utf8, std::size_t utf8Length, wchar_t* wide, std::size_t room);
 
-}  // namespace platform::windows
+}  // namespace platform::windowsHost

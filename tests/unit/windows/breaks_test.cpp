@@ -21,14 +21,14 @@ TEST(Breaks, CtrlCAndCtrlBreakOnlySetTheFlag)
     for (DWORD event : {DWORD(CTRL_C_EVENT), DWORD(CTRL_BREAK_EVENT)}) {
         flag = 0;
         platform::takeOverBreak(flag);
-        EXPECT_TRUE(platform::windows::handleControlEvent(event));
+        EXPECT_TRUE(platform::windowsHost::handleControlEvent(event));
         EXPECT_EQ(flag, 1);
         EXPECT_TRUE(platform::breakArrived());
         platform::giveBackBreak();
         EXPECT_FALSE(platform::breakArrived());
     }
     // The console closing is left to the system.
-    EXPECT_FALSE(platform::windows::handleControlEvent(CTRL_CLOSE_EVENT));
+    EXPECT_FALSE(platform::windowsHost::handleControlEvent(CTRL_CLOSE_EVENT));
 }
 
 TEST(BreaksDeathTest, ASecondBreakEndsTheProcessAtOnce)
@@ -36,8 +36,8 @@ TEST(BreaksDeathTest, ASecondBreakEndsTheProcessAtOnce)
     EXPECT_EXIT(
         {
             platform::takeOverBreak(flag);
-            platform::windows::handleControlEvent(CTRL_BREAK_EVENT);
-            platform::windows::handleControlEvent(CTRL_BREAK_EVENT);
+            platform::windowsHost::handleControlEvent(CTRL_BREAK_EVENT);
+            platform::windowsHost::handleControlEvent(CTRL_BREAK_EVENT);
         },
         ::testing::ExitedWithCode(255), "");
 }
@@ -53,11 +53,11 @@ TEST(Breaks, ABreakEndsAWaitingRead)
     platform::takeOverBreak(flag);
     std::thread breaker([] {
         ::Sleep(200);
-        platform::windows::handleControlEvent(CTRL_C_EVENT);
+        platform::windowsHost::handleControlEvent(CTRL_C_EVENT);
     });
     char buffer[16];
     std::uint16_t got = 99;
-    EXPECT_EQ(platform::readHandle(platform::windows::toHandle(reading), buffer, sizeof buffer, got), 0);
+    EXPECT_EQ(platform::readHandle(platform::windowsHost::toHandle(reading), buffer, sizeof buffer, got), 0);
     breaker.join();
     EXPECT_EQ(got, 0);
     EXPECT_TRUE(controlCRaised);
@@ -77,9 +77,9 @@ TEST(Breaks, APipeReadsToItsEnd)
     ::CloseHandle(writing);
     char buffer[16];
     std::uint16_t got = 0;
-    EXPECT_EQ(platform::readHandle(platform::windows::toHandle(reading), buffer, sizeof buffer, got), 0);
+    EXPECT_EQ(platform::readHandle(platform::windowsHost::toHandle(reading), buffer, sizeof buffer, got), 0);
     EXPECT_EQ(std::string(buffer, got), "abc");
-    EXPECT_EQ(platform::readHandle(platform::windows::toHandle(reading), buffer, sizeof buffer, got), 0);
+    EXPECT_EQ(platform::readHandle(platform::windowsHost::toHandle(reading), buffer, sizeof buffer, got), 0);
     EXPECT_EQ(got, 0);
     ::CloseHandle(reading);
 }

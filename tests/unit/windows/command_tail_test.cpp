@@ -11,9 +11,9 @@ namespace {
 
 std::string tailOf(const wchar_t* commandLine)
 {
-    const wchar_t* arguments = platform::windows::afterProgramName(commandLine);
+    const wchar_t* arguments = platform::windowsHost::afterProgramName(commandLine);
     char tail[1024];
-    platform::windows::toUtf8(arguments, std::wcslen(arguments), tail, sizeof tail);
+    platform::windowsHost::toUtf8(arguments, std::wcslen(arguments), tail, sizeof tail);
     return tail;
 }
 

@@ -25,7 +25,7 @@ TEST(ErrorNumbers, Table)
         {ERROR_SHARING_VIOLATION, 162}, {ERROR_INVALID_NAME, 162},     {ERROR_DISK_FULL, 162},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(platform::windows::errorNumberFor(c.code), c.expected) << "code " << c.code;
+        EXPECT_EQ(platform::windowsHost::errorNumberFor(c.code), c.expected) << "code " << c.code;
 }
 
 TEST(ErrorNumbers, ThroughTheRequests)

@@ -7,7 +7,7 @@
 
 namespace hostFaults {
 
-using platform::windows::systemCalls;
+using platform::windowsHost::systemCalls;
 
 bool inject(Fault fault)
 {
@@ -44,6 +44,6 @@ bool inject(Fault fault)
     return false;
 }
 
-void removeFaults() { systemCalls = platform::windows::hostSystemCalls(); }
+void removeFaults() { systemCalls = platform::windowsHost::hostSystemCalls(); }
 
 }  // namespace hostFaults

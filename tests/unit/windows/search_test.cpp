@@ -185,7 +185,7 @@ TEST(CurrentDrive, OfADirectory)
     };
     for (const Case& c : cases) {
         std::uint8_t drive = 99;
-        EXPECT_EQ(platform::windows::driveOf(c.directory, drive), c.error);
+        EXPECT_EQ(platform::windowsHost::driveOf(c.directory, drive), c.error);
         if (c.error == 0) {
             EXPECT_EQ(drive, c.drive);
         }

@@ -10,8 +10,8 @@
 
 namespace {
 
-using platform::windows::toUtf16;
-using platform::windows::toUtf8;
+using platform::windowsHost::toUtf16;
+using platform::windowsHost::toUtf8;
 
 std::string utf8Of(const std::wstring& wide)
 {
