@@ -255,7 +255,7 @@ TEST_F(DirtreeReadAhead, ADirectoryChangedAfterItWasReadAheadIsNeverFollowed)
     Outcome outcome = drive.run(
         "mkdir -p .outside/secret/treasure && for d in $(seq 1 300); do mkdir -p d$d/a/b; done && mkfifo out.fifo"
         " && { " + takingBreaks + dirtree + " out.fifo & pid=$!; }"
-        " && exec 3< out.fifo && head -c 100 <&3 > \"$RESULTS/start.txt\" && sleep 0.3"
+        " && exec 3< out.fifo && head -c 100 <&3 > \"$RESULTS/start.txt\" && " + helpersAsleep +
         " && for d in $(seq 150 300); do rm -r d$d/a && ln -s ../.outside/secret d$d/a; done"
         " && cat <&3 > \"$RESULTS/listing.txt\"; wait $pid");
     EXPECT_EQ(outcome.status, 0) << outcome.err;

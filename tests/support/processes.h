@@ -38,6 +38,15 @@ inline const std::string takingBreaks = "env --default-signal=INT ";
 inline const std::string firstBreakTaken =
     "while grep -qE '^(SigPnd|ShdPnd):[[:space:]]*[0-9a-f]*[2367abef]$' /proc/$pid/status; do sleep 0.01; done";
 
+// A shell loop that waits until every thread of the process $pid but its first sleeps, as the
+// read-ahead's helpers do once they have read all they may, or the process has ended; it gives
+// up after some 30 s, where a test's assertions hold either way.
+inline const std::string helpersAsleep =
+    "tries=0; while [ $tries -lt 3000 ] && kill -0 $pid 2>/dev/null; do awake=0;"
+    " for task in /proc/$pid/task/*; do [ \"${task##*/}\" = \"$pid\" ] && continue;"
+    " read -r _ _ state _ < \"$task/stat\" 2>/dev/null && [ \"$state\" != S ] && awake=1; done;"
+    " [ $awake = 0 ] && break; tries=$((tries + 1)); sleep 0.01; done";
+
 // Runs script with sh in a mount namespace of its own (with a user namespace where the machine
 // allows one, else as root without), in a fresh tmpfs of the given size mounted on a directory
 // of its own; $RESULTS names a host directory that outlives it.

@@ -42,17 +42,29 @@ TEST(BreaksDeathTest, ASecondBreakEndsTheProcessAtOnce)
         ::testing::ExitedWithCode(255), "");
 }
 
-// A read that waits on a pipe is ended by the break, as the system's Ctrl-C notification.
+// Signalled by the call table's read as it goes into the system's read.
+HANDLE readBegins = nullptr;
+
+// A read that waits on a pipe is ended by the break, as the system's Ctrl-C notification. The
+// break comes once the read has begun (the host's handler tries again until a read that had not
+// yet started to wait is cancelled).
 TEST(Breaks, ABreakEndsAWaitingRead)
 {
     HANDLE reading = nullptr, writing = nullptr;
     ASSERT_TRUE(::CreatePipe(&reading, &writing, nullptr, 0));
+    readBegins = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(readBegins, nullptr);
+    platform::windowsHost::systemCalls.readFile = [](HANDLE handle, LPVOID buffer, DWORD size, LPDWORD read,
+                                                     LPOVERLAPPED overlapped) -> BOOL {
+        ::SetEvent(readBegins);
+        return ::ReadFile(handle, buffer, size, read, overlapped);
+    };
     flag = 0;
     controlCRaised = false;
     platform::takeOverNotifications(onControlC);
     platform::takeOverBreak(flag);
     std::thread breaker([] {
-        ::Sleep(200);
+        ::WaitForSingleObject(readBegins, INFINITE);
         platform::windowsHost::handleControlEvent(CTRL_C_EVENT);
     });
     char buffer[16];
@@ -61,8 +73,10 @@ TEST(Breaks, ABreakEndsAWaitingRead)
     breaker.join();
     EXPECT_EQ(got, 0);
     EXPECT_TRUE(controlCRaised);
+    platform::windowsHost::systemCalls = platform::windowsHost::hostSystemCalls();
     platform::giveBackBreak();
     platform::giveBackNotifications();
+    ::CloseHandle(readBegins);
     ::CloseHandle(reading);
     ::CloseHandle(writing);
 }
