@@ -47,6 +47,10 @@ TEST_F(Dirtree, ListsTheWholeDriveInDirectoryOrder)
         " && touch file.txt zeta/file mid/.hidden/file && ln -s zeta link && ln -s zeta/one mid/link"
         " && mkdir mounted && mount -t tmpfs tmpfs mounted && mkdir mounted/inside"
         " && for name in q w e r t y; do mkdir zeta/three/$name; done"
+        // Names of 130 and 131 characters, in both orders: the waiting list packs names with a
+        // length byte each, and the second must not share the first one's record.
+        " && a=$(printf '%0130d' 0 | tr 0 a) && b=$(printf '%0131d' 0 | tr 0 b)"
+        " && mkdir -p long/one/$a/in && mkdir -p long/one/$b/in && mkdir -p long/two/$b/in && mkdir -p long/two/$a/in"
         " && " + findListing + " > \"$RESULTS/find.txt\""
         " && cd zeta/one && exec " + dirtree + " \"$RESULTS/listing.txt\" extra ignored";
     Outcome outcome = drive.run(script);
