@@ -1,6 +1,6 @@
 // Faults of Linux's own that a real disk cannot be made to give, injected through the
-// system-call table: a write that takes nothing, a failing status request, a failing directory
-// read, and no openat2.
+// system-call table: a pipe read that finds nothing after all, a write that takes nothing, a
+// failing status request, a failing directory read, and no openat2.
 #include "runtime/io_error.h"
 #include "runtime/platform/linux/system_calls.h"
 #include "runtime/platform/system.h"
@@ -43,6 +43,31 @@ protected:
 
     Scratch scratch;
 };
+
+// A pipe that says it is ready, then answers that nothing is there after all (another reader
+// took the input first): the read waits again and reads what comes.
+TEST_F(SystemCallFaults, APipeReadThatFindsNothingThereWaitsAndReadsAgain)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "abc", 3), 3);
+    static int reads = 0;
+    reads = 0;
+    systemCalls.read = [](int descriptor, void* buffer, std::size_t size) -> ssize_t {
+        if (++reads == 1) {
+            errno = EAGAIN;
+            return -1;
+        }
+        return ::read(descriptor, buffer, size);
+    };
+    char buffer[16];
+    std::uint16_t got = 0;
+    EXPECT_EQ(platform::readHandle(platform::Handle(ends[0]), buffer, sizeof buffer, got), 0);
+    EXPECT_EQ(std::string(buffer, got), "abc");
+    EXPECT_EQ(reads, 2);
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
 
 TEST_F(SystemCallFaults, ADiskThatTakesNothingMoreIsFull)
 {
