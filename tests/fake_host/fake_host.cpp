@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -28,6 +29,14 @@ unsigned processorCount = 1;
 std::size_t descriptorsLeftNow = 1 << 16;
 bool helpersRefused = false;
 std::size_t readersToRefuse = 0, readersRefused = 0;
+// A helper that reads heldIn waits in it until the walk is refused an open.
+std::string heldIn;
+bool helperWaitsInHold = false;
+bool holdReleased = false;
+std::condition_variable holdChanged;
+bool walkShortWhileHelpersRead = false;
+std::size_t directoriesOpenByHelpers = 0;
+std::size_t walkOpensRefused = 0;
 
 std::size_t writeLimit = 0;
 std::size_t room = SIZE_MAX;
@@ -107,6 +116,31 @@ void setDescriptorsLeft(std::size_t count) { descriptorsLeftNow = count; }
 void refuseHelpersDescriptors(bool refused) { helpersRefused = refused; }
 void refuseWalksReaders(std::size_t count) { readersToRefuse = count; }
 std::size_t walksReadersRefused() { return readersRefused; }
+void holdHelperIn(const std::string& path)
+{
+    std::lock_guard<std::mutex> held(lock);
+    heldIn = path;
+    holdReleased = false;
+}
+
+bool helperHeld()
+{
+    std::lock_guard<std::mutex> held(lock);
+    return helperWaitsInHold;
+}
+
+void shortOfDescriptorsWhileHelpersRead(bool refused)
+{
+    std::lock_guard<std::mutex> held(lock);
+    walkShortWhileHelpersRead = refused;
+}
+
+std::size_t walksOpensRefused()
+{
+    std::lock_guard<std::mutex> held(lock);
+    return walkOpensRefused;
+}
+
 void limitEachWrite(std::size_t most) { writeLimit = most; }
 void diskRoom(std::size_t bytes) { room = bytes; }
 
@@ -134,6 +168,9 @@ void reset()
     descriptorsLeftNow = 1 << 16;
     helpersRefused = false;
     readersToRefuse = readersRefused = 0;
+    heldIn.clear();
+    helperWaitsInHold = holdReleased = walkShortWhileHelpersRead = false;
+    directoriesOpenByHelpers = walkOpensRefused = 0;
     writeLimit = 0;
     room = SIZE_MAX;
     writeLog.clear();
@@ -211,6 +248,8 @@ std::uint64_t positionOf(const fakeHost::Placed& placed) { return std::uint64_t(
 struct host::DirectoryReader {
     std::vector<fakeHost::Placed> entries;
     std::size_t next = 0;
+    bool openByHelper = false;
+    bool held = false;  // waits in its first entry until the hold is released
 };
 
 host::DirectoryReader* host::newDirectoryReader()
@@ -229,9 +268,18 @@ ErrorNumber host::openDirectory(DirectoryReader& reader, const char* path, bool)
     std::lock_guard<std::mutex> held(lock);
     bool byHelper = std::this_thread::get_id() != walkThread;
     if (byHelper && helpersRefused) return error::tooManyOpenFiles;
+    if (!byHelper && walkShortWhileHelpersRead && directoriesOpenByHelpers > 0) {
+        ++walkOpensRefused;
+        holdReleased = true;
+        holdChanged.notify_all();
+        return error::tooManyOpenFiles;
+    }
     openLog.push_back({path, byHelper});
     auto found = tree.find(path);
     if (found == tree.end()) return error::pathNotFound;
+    reader.openByHelper = byHelper;
+    reader.held = byHelper && !holdReleased && !heldIn.empty() && heldIn == path;
+    if (byHelper) ++directoriesOpenByHelpers;
     // "." and ".." come first, before any entry made later.
     reader.entries = {{{".", attribute::directory}, INT64_MIN + 1}, {{"..", attribute::directory}, INT64_MIN + 2}};
     reader.entries.insert(reader.entries.end(), found->second.begin(), found->second.end());
@@ -241,6 +289,13 @@ ErrorNumber host::openDirectory(DirectoryReader& reader, const char* path, bool)
 
 ErrorNumber host::readEntry(DirectoryReader& reader, DirectoryEntry& entry)
 {
+    if (reader.held) {
+        std::unique_lock<std::mutex> held(lock);
+        helperWaitsInHold = true;
+        holdChanged.wait(held, [] { return holdReleased; });
+        helperWaitsInHold = false;
+        reader.held = false;
+    }
     if (reader.next == reader.entries.size()) return error::noMoreFiles;
     const fakeHost::Placed& given = reader.entries[reader.next++];
     entry = {given.entry.name.c_str(), given.entry.name.size(), given.entry.attributes,
@@ -259,7 +314,13 @@ ErrorNumber host::seekDirectory(DirectoryReader& reader, std::uint64_t position)
     return 0;
 }
 
-void host::closeDirectory(DirectoryReader& reader) { reader.entries.clear(); }
+void host::closeDirectory(DirectoryReader& reader)
+{
+    std::lock_guard<std::mutex> held(lock);
+    reader.entries.clear();
+    if (reader.openByHelper) --directoriesOpenByHelpers;
+    reader.openByHelper = false;
+}
 
 ErrorNumber currentDrive(std::uint8_t& drive)
 {

@@ -49,6 +49,15 @@ void refuseHelpersDescriptors(bool refused);
 void refuseWalksReaders(std::size_t count);
 std::size_t walksReadersRefused();
 
+// A helper that reads the directory at path waits in its first entry until the walk is refused
+// an open (below); helperHeld tells whether one waits there now.
+void holdHelperIn(const std::string& path);
+bool helperHeld();
+// The walk's opens of a directory fail as a process out of descriptors while a helper has one
+// open; the count of those refused so far.
+void shortOfDescriptorsWhileHelpersRead(bool refused);
+std::size_t walksOpensRefused();
+
 // Files: each write takes at most this many bytes (0: all it is given).
 void limitEachWrite(std::size_t most);
 // The disk takes this many more bytes, then is full.

@@ -111,6 +111,23 @@ TEST_F(ReadAhead, TheHelpersReadInTheWalksOrder)
     EXPECT_EQ(pathsOpened(false), (std::vector<std::string> {""})) << "the walk read only the root itself";
 }
 
+// Out of descriptors while a helper holds one, the walk waits until no helper reads and tries
+// again: it lists the directory, rather than ending its search with 4.
+TEST_F(ReadAhead, AWalkShortOfDescriptorsWaitsForTheHelpersAndTriesAgain)
+{
+    fakeHost::setProcessors(2);
+    fakeHost::setDescriptorsLeft(8 + 2);  // one helper
+    fakeHost::setDirectories({"a\\a1", "b"});
+    fakeHost::holdHelperIn("a");
+    ASSERT_EQ(search("\\"), (std::vector<std::string> {"a", "b"}));
+    ASSERT_TRUE(waitFor(fakeHost::helperHeld));
+    fakeHost::shortOfDescriptorsWhileHelpersRead(true);
+    // A walk from the root again: its read of the root is refused while the helper holds a, and
+    // the refusal lets the helper go on.
+    EXPECT_EQ(search("\\"), (std::vector<std::string> {"a", "b"}));
+    EXPECT_EQ(fakeHost::walksOpensRefused(), 1u);
+}
+
 TEST_F(ReadAhead, AFullWindowStopsTheHelpersUntilTheWalkGoesOn)
 {
     std::vector<std::string> wide;
