@@ -110,6 +110,24 @@ TEST(TerminalStaysTheUsers, ABreakShowsCaretCOnce)
     }
 }
 
+// Waits until the signal is no longer pending for the process: it has taken it.
+bool signalTaken(pid_t pid, int signalNumber)
+{
+    return waitForProc(pid, "status", [signalNumber](const std::string& status) {
+        std::size_t at = status.find("SigPnd:");
+        std::size_t shared = status.find("ShdPnd:");
+        if (at == std::string::npos || shared == std::string::npos) return true;
+        unsigned long long bit = 1ull << (signalNumber - 1);
+        return (std::stoull(status.substr(at + 7), nullptr, 16) & bit) == 0 &&
+               (std::stoull(status.substr(shared + 7), nullptr, 16) & bit) == 0;
+    });
+}
+
+bool mergeRuns(pid_t pid)
+{
+    return waitForProc(pid, "io", [](const std::string& io) { return io.size() > 7 && std::stoll(io.substr(7)) > 1000000; });
+}
+
 TEST(TerminalSignals, SignalsDuringAMergeIntoAFile)
 {
     // One endless line: the merge never writes to the Console, so one break waits for ever.
@@ -123,20 +141,11 @@ TEST(TerminalSignals, SignalsDuringAMergeIntoAFile)
         Pty pty;
         struct termios before = pty.settings();
         pty.start("exec " + linemerge + " out.txt /dev/zero @n", scratch.root);
-        ASSERT_TRUE(waitForProc(pty.child, "io", [](const std::string& io) {
-            return io.size() > 7 && std::stoll(io.substr(7)) > 1000000;
-        }));
+        ASSERT_TRUE(mergeRuns(pty.child));
         for (int signalNumber : c.signals) {
             ::kill(pty.child, signalNumber);
             // The next signal only once the process has taken this one.
-            waitForProc(pty.child, "status", [signalNumber](const std::string& status) {
-                std::size_t at = status.find("SigPnd:");
-                std::size_t shared = status.find("ShdPnd:");
-                if (at == std::string::npos || shared == std::string::npos) return true;
-                unsigned long long bit = 1ull << (signalNumber - 1);
-                return (std::stoull(status.substr(at + 7), nullptr, 16) & bit) == 0 &&
-                       (std::stoull(status.substr(shared + 7), nullptr, 16) & bit) == 0;
-            });
+            signalTaken(pty.child, signalNumber);
         }
         EXPECT_EQ(pty.waitForExit(), c.status) << c.signals.size() << " signals, first " << c.signals[0];
         EXPECT_TRUE(sameSettings(before, pty.settings()));
@@ -146,6 +155,25 @@ TEST(TerminalSignals, SignalsDuringAMergeIntoAFile)
         }
         EXPECT_EQ(readFile(scratch.path("out.txt")), "");
     }
+}
+
+// The key typed twice while a merge runs into a file, the terminal echoing control keys: the
+// first break waits for a Console write that never comes, the second ends the run at once, and
+// each "^C" on the screen is the terminal's own echo of its key.
+TEST(TerminalSignals, TwoBreaksTypedShowTheTerminalsCaretCOnceEach)
+{
+    Scratch scratch;
+    Pty pty;
+    pty.start("stty echoctl && exec " + linemerge + " out.txt /dev/zero @n", scratch.root);
+    ASSERT_TRUE(mergeRuns(pty.child));
+    std::string interrupt(1, char(pty.settings().c_cc[VINTR]));
+    pty.type(interrupt);
+    ASSERT_TRUE(pty.waitForOutput("^C"));
+    ASSERT_TRUE(signalTaken(pty.child, SIGINT));
+    pty.type(interrupt);
+    EXPECT_EQ(pty.waitForExit(), 255);
+    pty.waitForOutput("\x01never", 200);
+    EXPECT_EQ(count(pty.output, "^C"), 2u) << pty.output;
 }
 
 TEST(TerminalSignals, ABreakEndsAWaitWhetherItCameDuringOrJustBefore)
