@@ -7,10 +7,13 @@
 # disk. Each shape runs, in interleaved rounds: dirtree, its walk without helpers
 # (DIRTREE_READ_AHEAD=0), a one-thread floor of the same duty (bench/dirtree_floor.c),
 # `fdfind -I -t d` with its default threads and `find -xdev` with dot-names pruned; then the same
-# under `taskset -c 0,1`. Medians of seconds and peak memory, and dirtree's ratios.
+# under `taskset -c 0,1`. Medians of seconds and peak memory, and dirtree's ratios; with CHART set,
+# also a chart of the same medians (gnuplot, SVG): each tool's time as a multiple of dirtree's;
+# with BEFORE set to another build's dirtree, that one too in every round, to compare a change.
 #
 # Usage: bench/dirtree.sh [build/bin/dirtree]   (as root; SHAPES, ROUNDS, DIRECTORIES,
-#   SLOW_DIRECTORIES, SLOW_DELAY in microseconds, SLOW_LIMIT in seconds per run)
+#   SLOW_DIRECTORIES, SLOW_DELAY in microseconds, SLOW_LIMIT in seconds per run, CHART a file,
+#   BEFORE another dirtree)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dirtree=$(realpath "${1:-$here/../build/bin/dirtree}")
@@ -20,17 +23,24 @@ size=${DIRECTORIES:-100000}
 slowSize=${SLOW_DIRECTORIES:-20000}
 slowDelay=${SLOW_DELAY:-1000}
 slowLimit=${SLOW_LIMIT:-120}
+chart=${CHART:+$(realpath -m "$CHART")}
+before=${BEFORE:+$(realpath "$BEFORE")}
 
 if [ -z "${IN_PRIVATE_NAMESPACE:-}" ]; then
   [ "$(id -u)" = 0 ] || { echo "bench/dirtree.sh: run as root (tmpfs, FUSE and a loop device are mounted)" >&2; exit 2; }
   exec unshare -m env IN_PRIVATE_NAMESPACE=1 SHAPES="$shapes" ROUNDS="$rounds" DIRECTORIES="$size" \
-    SLOW_DIRECTORIES="$slowSize" SLOW_DELAY="$slowDelay" SLOW_LIMIT="$slowLimit" bash "$0" "$dirtree"
+    SLOW_DIRECTORIES="$slowSize" SLOW_DELAY="$slowDelay" SLOW_LIMIT="$slowLimit" CHART="$chart" \
+    BEFORE="$before" bash "$0" "$dirtree"
 fi
 
 work=$(mktemp -d)
 trap 'cd /; umount -l "$work/slow" "$work/drive" "$work/cold" 2>/dev/null || true; rm -rf "$work"' EXIT
 cc -O2 -o "$work/floor" "$here/dirtree_floor.c"
 fdfind=$(command -v fdfind || command -v fd || true)
+if [ -n "$chart" ] && ! command -v gnuplot >/dev/null; then
+  echo "bench/dirtree.sh: CHART needs gnuplot (Debian: gnuplot-nox)" >&2
+  exit 2
+fi
 
 # make_bench_tree COUNT: COUNT directories below the current one, each a child of an earlier one
 # picked at random (so the fan-out is mixed), none deeper than 12; about one in forty is a
@@ -111,6 +121,10 @@ peers() {
   for _ in $(seq "$rounds"); do
     if [ -n "${before_each_run:-}" ]; then eval "$before_each_run"; fi
     measure dirtree $prefix "$dirtree" /dev/stdout
+    if [ -n "$before" ]; then
+      if [ -n "${before_each_run:-}" ]; then eval "$before_each_run"; fi
+      measure before $prefix "$before" /dev/stdout
+    fi
     if [ -n "${before_each_run:-}" ]; then eval "$before_each_run"; fi
     measure alone $prefix env DIRTREE_READ_AHEAD=0 "$dirtree" /dev/stdout
     if [ -n "${before_each_run:-}" ]; then eval "$before_each_run"; fi
@@ -125,10 +139,22 @@ peers() {
   echo "$shape${pin:+, taskset -c $pin} ($expected directories listed; medians of $rounds rounds):"
   local ours
   ours=$(median dirtree 1)
-  for tool in dirtree alone floor fdfind find; do
+  # A row of the chart: the shape's short name, then fdfind's and find's time over dirtree's.
+  local peer
+  printf '"%s%s"' "${chartName:-$shape}" "${pin:+\\n(two cores)}" >> "$work/chart.dat"
+  for peer in fdfind find; do
+    if [ -f "$work/results/$peer" ]; then
+      printf ' %s' "$(ratio "$(median "$peer" 1)" "$ours")" >> "$work/chart.dat"
+    else
+      printf ' NaN' >> "$work/chart.dat"
+    fi
+  done
+  echo >> "$work/chart.dat"
+  for tool in dirtree before alone floor fdfind find; do
     [ -f "$work/results/$tool" ] || continue
     local name=$tool
     case $tool in
+      before) name="dirtree before (BEFORE)" ;;
       alone) name="dirtree, walk without helpers" ;;
       floor) name="floor (one thread)" ;;
       fdfind) name="fdfind -I -t d" ;;
@@ -155,10 +181,10 @@ for shape in $shapes; do
       mount -t tmpfs -o size=8g,nr_inodes=0 tmpfs "$work/drive"
       cd "$work/drive"
       case $shape in
-        bench) make_bench_tree "$size"; both "the bench tree, warm (tmpfs)" ;;
-        wide) make_wide_tree 1000000; both "one directory of 1,000,000 subdirectories (tmpfs)" ;;
-        random) make_random_tree "$size"; both "$size directories of random shape (tmpfs)" ;;
-        million) make_bench_tree 1000000; both "1,000,000 directories in the bench tree's shape (tmpfs)" ;;
+        bench) chartName="bench tree"; make_bench_tree "$size"; both "the bench tree, warm (tmpfs)" ;;
+        wide) chartName="one wide directory"; make_wide_tree 1000000; both "one directory of 1,000,000 subdirectories (tmpfs)" ;;
+        random) chartName="random shape"; make_random_tree "$size"; both "$size directories of random shape (tmpfs)" ;;
+        million) chartName="bench shape, 1,000,000"; make_bench_tree 1000000; both "1,000,000 directories in the bench tree's shape (tmpfs)" ;;
       esac
       cd "$work"
       umount "$work/drive"
@@ -174,6 +200,7 @@ for shape in $shapes; do
       until mountpoint -q "$work/slow"; do sleep 0.1; done
       cd "$work/slow"
       limit=$slowLimit
+      chartName="slow file system"
       both "$slowSize directories of random shape, each directory open, read and lookup $slowDelay us slower (FUSE)"
       limit=3600
       expected=""
@@ -194,6 +221,7 @@ for shape in $shapes; do
       mount "$loop" "$work/cold"
       cd "$work/cold"
       before_each_run="sync; echo 3 > /proc/sys/vm/drop_caches"
+      chartName="ext4, cold"
       both "the bench tree on ext4, cold (a loop device, the caches dropped before every run)"
       before_each_run=""
       cd "$work"
@@ -203,3 +231,30 @@ for shape in $shapes; do
       ;;
   esac
 done
+
+# The chart: for each shape, dirtree's, fdfind's and find's time as a multiple of dirtree's (so
+# dirtree's bar is 1, and a bar above it is a tool slower than dirtree), on a log scale.
+if [ -n "$chart" ] && [ -s "$work/chart.dat" ]; then
+  gnuplot <<EOT
+set terminal svg size 960,480 dynamic font "sans,12" background "white"
+set output "$chart"
+set title "Time taken, as a multiple of dirtree's (medians of $rounds rounds, $(nproc) cores)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set logscale y
+set yrange [0.2:*]
+set grid ytics
+set ytics (0.2, 0.5, 1, 2, 5, 10, 20, 50, 100)
+set xtics rotate by -30 left noenhanced
+set key top left
+set arrow from graph 0, first 1 to graph 1, first 1 nohead lw 1 lc rgb "black"
+set bmargin 8
+plot "$work/chart.dat" using (1):xtic(1) title "dirtree" lc rgb "#55a868", \
+     "" using 2 title "fdfind -I -t d" lc rgb "#4c72b0", \
+     "" using 3 title "find -xdev" lc rgb "#dd8452"
+EOT
+  # The figures it was drawn from, beside it.
+  cp "$work/chart.dat" "${chart%.*}.dat"
+  echo "the chart: $chart"
+fi
