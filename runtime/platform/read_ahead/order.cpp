@@ -1,5 +1,5 @@
-// The heap of listings by their next child's key, the claim of the next child, the window's
-// rule, and the giving up of what the walk will never reach; with the state they keep.
+// The heap of listings by their next child's key, the claim of the next child, and the giving up
+// of what the walk will never reach; with the state they keep.
 #include "runtime/platform/read_ahead/order.h"
 
 namespace platform::readAhead {
@@ -91,13 +91,6 @@ void updateHeap(Listing& listing)
     std::uint32_t unclaimedNow = listing.childCount - listing.claimed;
     shared.unclaimedChildren = shared.unclaimedChildren - listing.unclaimedCounted + unclaimedNow;
     listing.unclaimedCounted = unclaimedNow;
-}
-
-bool windowHasRoom() { return window.listings < windowListings && window.bytes < windowBytes; }
-
-bool windowHasRoomToRefill()
-{
-    return window.listings + windowListings / 8 <= windowListings && window.bytes + windowBytes / 8 <= windowBytes;
 }
 
 void wakeHelpers()

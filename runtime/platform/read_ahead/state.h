@@ -62,10 +62,13 @@ struct Window {
 };
 extern Window window;
 
-bool windowHasRoom();
+inline bool windowHasRoom() { return window.listings < windowListings && window.bytes < windowBytes; }
 // Helpers that found the window full sleep until an eighth of it is free again, so that each
 // wakes for a run of work rather than for every listing the walk reaches.
-bool windowHasRoomToRefill();
+inline bool windowHasRoomToRefill()
+{
+    return window.listings + windowListings / 8 <= windowListings && window.bytes + windowBytes / 8 <= windowBytes;
+}
 
 // The walk's thread: the one that calls the read-ahead's procedures. Each of them says so first.
 struct CAPABILITY("role") WalkRole {};
