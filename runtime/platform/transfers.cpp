@@ -136,6 +136,14 @@ bool addReading(const host::OpenedFile& opened)
     return true;
 }
 
+// What a host's open answered; a break that ended its wait is the system's Ctrl-C notification,
+// as one that ends a read's.
+ErrorNumber opening(ErrorNumber failure, const host::OpenedFile& opened)
+{
+    if (opened.endedByBreak) raiseControlC();
+    return failure;
+}
+
 }  // namespace
 
 ErrorNumber createFile(const char* name, Handle& handle)
@@ -143,9 +151,7 @@ ErrorNumber createFile(const char* name, Handle& handle)
     // No name is no file, whatever the system would say of it.
     if (name[0] == '\0') return error::fileNotFound;
     host::OpenedFile opened;
-    ErrorNumber failure = host::create(name, opened);
-    if (opened.endedByBreak) raiseControlC();
-    if (failure != 0) return failure;
+    if (ErrorNumber failure = opening(host::create(name, opened), opened)) return failure;
     if (!addWriting(opened)) {
         host::close(opened.handle);
         return error::notEnoughMemory;
@@ -158,9 +164,7 @@ ErrorNumber openFile(const char* name, Handle& handle)
 {
     if (name[0] == '\0') return error::fileNotFound;
     host::OpenedFile opened;
-    ErrorNumber failure = host::open(name, opened);
-    if (opened.endedByBreak) raiseControlC();
-    if (failure != 0) return failure;
+    if (ErrorNumber failure = opening(host::open(name, opened), opened)) return failure;
     // A host may open a directory for reading; the old system refused to.
     if (opened.kind == host::Kind::directory) {
         host::close(opened.handle);
