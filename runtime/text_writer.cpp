@@ -21,14 +21,13 @@ bool writable(TextStream& stream)
 void put(TextStream& stream, const char* text, std::size_t length)
 {
     while (length > 0) {
-        // Whole buffers' worth of a file's text go on as they stand, saving a copy.
+        // A buffer's worth or more of a file's or device's text, met by an empty buffer, goes on
+        // whole as it stands, saving a copy: the platform gathers it until the flush, or the
+        // end of a device's statement, as it would the buffers it fills.
         if (stream.bufferPosition == 0 && length >= streamBufferSize &&
             stream.target != StreamTarget::console) {
-            std::size_t whole = length - length % streamBufferSize;
-            passText(stream, text, whole, true);
-            text += whole;
-            length -= whole;
-            continue;
+            passText(stream, text, length, true);
+            return;
         }
         std::size_t room = streamBufferSize - stream.bufferPosition;
         std::size_t taken = std::min(room, length);

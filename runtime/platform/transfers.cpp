@@ -82,14 +82,11 @@ bool beingWritten(host::FileIdentity identity)
 
 enum class Target { unknown, file, device };
 
-// Writes the whole text, continuing after each partial write. A full disk is a short count
-// (allTaken false); a device that reports a full disk took nothing: a write fault.
-ErrorNumber writeAll(Handle handle, const void* text, std::size_t length, Target target, bool& allTaken)
+// What is left of writeAll after a first write that did not take the whole text.
+ErrorNumber writeRest(Handle handle, const unsigned char* next, std::size_t length, host::Written written,
+                      Target target, bool& allTaken)
 {
-    allTaken = true;
-    const auto* next = static_cast<const unsigned char*>(text);
-    while (length > 0) {
-        host::Written written = host::writeSome(handle, next, length);
+    for (;;) {
         if (written.failure != 0) return written.failure;
         if (written.full || written.count == 0) {
             bool device = target == Target::unknown ? host::isDevice(handle) : target == Target::device;
@@ -99,8 +96,21 @@ ErrorNumber writeAll(Handle handle, const void* text, std::size_t length, Target
         }
         next += written.count;
         length -= std::min(written.count, length);
+        if (length == 0) return 0;
+        written = host::writeSome(handle, next, length);
     }
-    return 0;
+}
+
+// Writes the whole text, continuing after each partial write. A full disk is a short count
+// (allTaken false); a device that reports a full disk took nothing: a write fault. Inline, for
+// the one write that takes it all is every flush's.
+inline ErrorNumber writeAll(Handle handle, const void* text, std::size_t length, Target target, bool& allTaken)
+{
+    allTaken = true;
+    if (length == 0) return 0;
+    host::Written written = host::writeSome(handle, text, length);
+    if (written.count == length && written.failure == 0) return 0;
+    return writeRest(handle, static_cast<const unsigned char*>(text), length, written, target, allTaken);
 }
 
 ErrorNumber handOver(HandleArea& area, bool& allTaken)
@@ -244,10 +254,12 @@ ErrorNumber writeAndFlushHandle(Handle handle, const void* buffer, std::size_t c
 {
     allTaken = true;
     HandleArea* area = areaOf(handle);
-    // Nothing gathered before it: the same one write, without the copy into the area.
-    if (area != nullptr && area->writing && area->gathered == 0 && count > 0)
+    if (area == nullptr || !area->writing) return writeAll(handle, buffer, count, Target::unknown, allTaken);
+    // Nothing gathered before it, or nothing to add: the same one write, without a copy.
+    if (area->gathered == 0)
         return writeAll(handle, buffer, count, area->device ? Target::device : Target::file, allTaken);
-    ErrorNumber failure = count > 0 ? writeHandle(handle, buffer, count, allTaken) : 0;
+    if (count == 0) return handOver(*area, allTaken);
+    ErrorNumber failure = writeHandle(handle, buffer, count, allTaken);
     bool rest = true;
     ErrorNumber later = flushHandle(handle, rest);
     allTaken = allTaken && rest;
