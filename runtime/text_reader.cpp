@@ -6,14 +6,11 @@
 #include "runtime/text_stream.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
-namespace {
+using namespace textReading;
 
-constexpr char carriageReturn = 13;
-constexpr char lineFeed = 10;
-constexpr char controlZ = 26;
+namespace {
 
 // What a read operation may do: a stream that cannot be read, or a pending error, makes every
 // read operation do nothing.
@@ -43,70 +40,31 @@ void refill(TextStream& stream)
     stream.bufferEnd = got;
 }
 
-// The characters ready to be taken: the buffer's, or when it is empty, a disk file's read-ahead
-// block's, where they lie; the buffer is refilled when neither holds any. None ready is the end
-// of the data (or a failed refill), which every operation takes for Ctrl-Z.
-struct Ready {
-    const char* text;
-    std::size_t length;
-};
-
-inline Ready ready(TextStream& stream)
+// The characters ready to be taken: those at hand, or when there are none, the buffer's after a
+// refill. None ready is the end of the data (or a failed refill), which every operation takes
+// for Ctrl-Z.
+inline std::string_view ready(TextStream& stream)
 {
-    if (stream.bufferPosition != stream.bufferEnd)
-        return {stream.buffer + stream.bufferPosition, std::size_t(stream.bufferEnd - stream.bufferPosition)};
-    if (const platform::ReadBlock* block = stream.block; block != nullptr && block->start != block->end)
-        return {reinterpret_cast<const char*>(block->data) + block->start, block->end - block->start};
+    std::string_view next = atHand(stream);
+    if (!next.empty()) return next;
     refill(stream);
     return {stream.buffer, stream.bufferEnd};
 }
 
-// Takes count of the characters ready now, from where ready found them.
-inline void take(TextStream& stream, std::size_t count)
-{
-    if (stream.bufferPosition != stream.bufferEnd)
-        stream.bufferPosition = std::uint16_t(stream.bufferPosition + count);
-    else if (count != 0)
-        stream.block->start += count;
-}
-
-// The length of the run of ordinary characters at text: up to the first carriage return or
-// Ctrl-Z, at most length. One scan for both, eight characters at a time: a byte equal to either
-// makes its byte of x ^ pattern zero, and the lowest byte flagged by the zero-byte test is
-// always a true zero (a false flag only ever stands above one).
-inline std::size_t ordinaryRun(const char* text, std::size_t length)
-{
-    std::size_t at = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-        constexpr std::uint64_t returns = ones * std::uint8_t(carriageReturn), controlZs = ones * std::uint8_t(controlZ);
-        for (; at + 8 <= length; at += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text + at, sizeof word);
-            std::uint64_t isReturn = word ^ returns, isControlZ = word ^ controlZs;
-            std::uint64_t found = (((isReturn - ones) & ~isReturn) | ((isControlZ - ones) & ~isControlZ)) & highs;
-            if (found != 0) return at + std::size_t(std::countr_zero(found)) / 8;
-        }
-    }
-    while (at < length && text[at] != carriageReturn && text[at] != controlZ) ++at;
-    return at;
-}
-
 }  // namespace
 
-std::uint8_t readStringInto(TextStream& stream, std::uint8_t maximumLength, char* into)
+std::uint8_t textReading::readStringIntoOutOfLine(TextStream& stream, std::uint8_t maximumLength, char* into)
 {
     if (!readable(stream)) return 0;
     std::size_t length = 0;
     while (length < maximumLength) {
         // The run of ordinary characters ready at once, up to a line end or Ctrl-Z.
-        Ready next = ready(stream);
-        std::size_t wanted = std::min<std::size_t>(next.length, maximumLength - length);
-        std::size_t taken = ordinaryRun(next.text, wanted);
-        std::memcpy(into + length, next.text, taken);
+        std::string_view next = ready(stream);
+        std::size_t wanted = std::min<std::size_t>(next.size(), maximumLength - length);
+        std::size_t taken = copyOrdinaryRun(next.data(), wanted, into + length);
         length += taken;
         take(stream, taken);
-        if (taken < wanted || next.length == 0) break;
+        if (taken < wanted || next.empty()) break;
     }
     return std::uint8_t(length);
 }
@@ -118,29 +76,27 @@ Str255 readString(TextStream& stream, std::uint8_t maximumLength)
     return result;
 }
 
-void skipLine(TextStream& stream)
+void textReading::skipLineOutOfLine(TextStream& stream)
 {
     if (!readable(stream)) return;
     for (;;) {
-        Ready next = ready(stream);
-        if (next.length == 0) return;
-        std::size_t run = ordinaryRun(next.text, next.length);
+        std::string_view next = ready(stream);
+        if (next.empty()) return;
+        std::size_t run = ordinaryRun(next.data(), next.size());
         take(stream, run);
-        if (run < next.length) {
-            if (next.text[run] == controlZ) return;
+        if (run < next.size()) {
+            if (next[run] == controlZ) return;
             break;
         }
     }
     take(stream, 1);  // the carriage return
-    Ready next = ready(stream);
-    if (next.length > 0 && next.text[0] == lineFeed) take(stream, 1);
+    std::string_view next = ready(stream);
+    if (!next.empty() && next[0] == lineFeed) take(stream, 1);
 }
 
-// A stream that cannot be read says it is at its end, so that a loop reading up to the end
-// always ends.
-bool atEndOfFile(TextStream& stream)
+bool textReading::atEndOfFileOutOfLine(TextStream& stream)
 {
     if (!readable(stream)) return true;
-    Ready next = ready(stream);
-    return next.length == 0 || next.text[0] == controlZ;
+    std::string_view next = ready(stream);
+    return next.empty() || next[0] == controlZ;
 }

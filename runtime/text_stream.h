@@ -46,13 +46,16 @@ void flushStream(TextStream& stream);
 void closeStream(TextStream& stream);
 
 Str255 readString(TextStream& stream, std::uint8_t maximumLength);
-// readString into the caller's room for maximumLength characters; returns the length read.
-std::uint8_t readStringInto(TextStream& stream, std::uint8_t maximumLength, char* into);
-void skipLine(TextStream& stream);
-bool atEndOfFile(TextStream& stream);
+// readString into the caller's room for maximumLength characters, any of which it may write;
+// returns the length read.
+inline std::uint8_t readStringInto(TextStream& stream, std::uint8_t maximumLength, char* into);
+inline void skipLine(TextStream& stream);
+inline bool atEndOfFile(TextStream& stream);
 
 void writeString(TextStream& stream, const Str255& text, std::int16_t width);
 void writeString(TextStream& stream, std::string_view text, std::int16_t width);
 void writeInteger(TextStream& stream, std::int32_t value, std::int16_t width);
 void writeLineEnd(TextStream& stream);
 void endWrite(TextStream& stream);
+
+#include "runtime/internal/quick_reads.h"

@@ -4,6 +4,7 @@
 #include "runtime/text_stream.h"
 #include "support/stream_fixtures.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -57,8 +58,8 @@ TEST_F(Reader, LineModel)
 }
 
 // A disk file's text is taken where it lies in the 64 KiB block the platform reads ahead, and
-// scanned for line ends and Ctrl-Z eight bytes at a time: lines across the block's end, and a
-// line end or Ctrl-Z at every place in the scan's words.
+// scanned for line ends and Ctrl-Z sixteen and eight bytes at a time: lines across the block's
+// end, and a line end or Ctrl-Z at every place in the scan's chunks and words.
 TEST_F(Reader, TheReadAheadBlocksEdges)
 {
     constexpr std::size_t block = 64 * 1024;
@@ -78,7 +79,7 @@ TEST_F(Reader, TheReadAheadBlocksEdges)
         {"bytes one above and below CR and Ctrl-Z", "\x0c\x0e\x19\x1b\x8d\x9a\r\n", {"\x0c\x0e\x19\x1b\x8d\x9a"}},
     };
     for (const Case& c : cases) EXPECT_EQ(lines(open(c.bytes)), c.lines) << c.what;
-    for (std::size_t at = 0; at < 20; ++at) {
+    for (std::size_t at = 0; at < 40; ++at) {
         EXPECT_EQ(lines(open(repeated(at, 'a') + "\r\n" + repeated(at + 1, 'b'))),
                   (std::vector<std::string> {repeated(at, 'a'), repeated(at + 1, 'b')}))
             << "a line end after " << at;
@@ -100,6 +101,25 @@ TEST_F(Reader, ReadStringStopsAtItsMaximumWithinALine)
     skipLine(stream);
     EXPECT_TRUE(atEndOfFile(stream));
     EXPECT_EQ(view(readString(stream, 255)), "");
+    EXPECT_EQ(pendingIoError, 0);
+}
+
+// The reader copies as it scans, sixteen characters at a time, but never beyond the room it is
+// given, whatever the maximum and wherever the line ends.
+TEST_F(Reader, ReadStringIntoWritesOnlyItsRoom)
+{
+    const std::string line = repeated(50, 'x');
+    for (std::uint8_t maximum = 1; maximum <= 40; ++maximum) {
+        for (std::string text : {line + "\r\n", line.substr(0, maximum / 2) + "\r\n" + line}) {
+            open(text);
+            char room[64];
+            std::fill(std::begin(room), std::end(room), '#');
+            std::uint8_t length = readStringInto(stream, maximum, room);
+            EXPECT_EQ(std::string(room, length), text.substr(0, std::min<std::size_t>(maximum, text.find('\r'))));
+            EXPECT_EQ(std::string(room + maximum, sizeof room - maximum), repeated(sizeof room - maximum, '#'))
+                << "a maximum of " << int(maximum);
+        }
+    }
     EXPECT_EQ(pendingIoError, 0);
 }
 
