@@ -150,11 +150,14 @@ inline bool atEndOfFile(TextStream& stream)
 
 inline void skipLine(TextStream& stream)
 {
-    // Right after a read, the line end is most often at hand whole.
+    // The rest of the line and its line end, when they are at hand whole: right after a read,
+    // most often the line end alone.
     if (textReading::readableNow(stream)) {
         std::string_view next = textReading::atHand(stream);
-        if (next.size() >= 2 && next[0] == textReading::carriageReturn && next[1] == textReading::lineFeed) {
-            textReading::take(stream, 2);
+        std::size_t run = textReading::ordinaryRun(next.data(), next.size());
+        if (run + 1 < next.size() && next[run] == textReading::carriageReturn &&
+            next[run + 1] == textReading::lineFeed) {
+            textReading::take(stream, run + 2);
             return;
         }
     }
