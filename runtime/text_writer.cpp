@@ -22,8 +22,9 @@ void put(TextStream& stream, const char* text, std::size_t length)
 {
     while (length > 0) {
         // A buffer's worth or more of a file's or device's text, met by an empty buffer, goes on
-        // whole as it stands, saving a copy: the platform gathers it until the flush, or the
-        // end of a device's statement, as it would the buffers it fills.
+        // whole as it stands, saving a copy. What a created file or device is passed is gathered
+        // until the flush (a device's: the end of the statement), as the full buffers would
+        // be; a standard handle takes it at once, as it would take them.
         if (stream.bufferPosition == 0 && length >= streamBufferSize &&
             stream.target != StreamTarget::console) {
             passText(stream, text, length, true);
