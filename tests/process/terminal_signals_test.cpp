@@ -104,7 +104,7 @@ TEST(TerminalStaysTheUsers, ABreakShowsCaretCOnce)
         else
             ::kill(pty.child, SIGINT);
         EXPECT_EQ(pty.waitForExit(), 255) << c.what;
-        pty.waitForOutput("\x01never", 200);
+        pty.takeAllOutput();
         EXPECT_EQ(count(pty.output, "^C"), 1u) << c.what;
         EXPECT_TRUE(sameSettings(before, pty.settings())) << c.what;
     }
@@ -150,7 +150,7 @@ TEST(TerminalSignals, SignalsDuringAMergeIntoAFile)
         EXPECT_EQ(pty.waitForExit(), c.status) << c.signals.size() << " signals, first " << c.signals[0];
         EXPECT_TRUE(sameSettings(before, pty.settings()));
         if (c.status == 255) {
-            pty.waitForOutput("\x01never", 200);
+            pty.takeAllOutput();
             EXPECT_EQ(count(pty.output, "^C"), 1u) << "^C is shown once";
         }
         EXPECT_EQ(readFile(scratch.path("out.txt")), "");
@@ -172,7 +172,7 @@ TEST(TerminalSignals, TwoBreaksTypedShowTheTerminalsCaretCOnceEach)
     ASSERT_TRUE(signalTaken(pty.child, SIGINT));
     pty.type(interrupt);
     EXPECT_EQ(pty.waitForExit(), 255);
-    pty.waitForOutput("\x01never", 200);
+    pty.takeAllOutput();
     EXPECT_EQ(count(pty.output, "^C"), 2u) << pty.output;
 }
 
@@ -202,7 +202,7 @@ TEST(TerminalSignals, ABreakEndsAWaitWhetherItCameDuringOrJustBefore)
             ASSERT_TRUE(waitForProc(pty.child, "syscall", inOpen)) << c.what;
         ::kill(pty.child, SIGINT);
         EXPECT_EQ(pty.waitForExit(), 255) << c.what;
-        pty.waitForOutput("never", 200);
+        pty.takeAllOutput();
         EXPECT_EQ(pty.output.find("never"), std::string::npos) << c.what;
         EXPECT_EQ(pty.output.find("^C"), std::string::npos) << c.what << ": the Console writes nothing";
     }

@@ -92,6 +92,16 @@ int Pty::waitForExit(int milliseconds, Draining draining)
     }
 }
 
+void Pty::takeAllOutput()
+{
+    const std::string mark = "\x01\x02taken";
+    std::size_t from = output.size();
+    if (::write(slave, mark.data(), mark.size()) != ssize_t(mark.size())) return;
+    waitForOutput(mark);
+    std::size_t at = output.find(mark, from);
+    if (at != std::string::npos) output.erase(at, mark.size());
+}
+
 std::string Pty::leftInput()
 {
     struct termios raw = settings();

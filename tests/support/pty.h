@@ -24,6 +24,9 @@ struct Pty {
     // drain.
     enum Draining { readingOutput, leavingOutput };
     int waitForExit(int milliseconds = 10000, Draining draining = readingOutput);
+    // Takes all the program wrote before now into output: a mark the test writes on the
+    // terminal after it comes after all of that, so the wait is for the mark, not for a time.
+    void takeAllOutput();
     // What is waiting in the terminal's input, taken by the test as the next reader would.
     std::string leftInput();
     struct termios settings() const;
