@@ -23,6 +23,12 @@ namespace platform::writeBehind {
 namespace {
 
 constexpr std::size_t ringSize = 2 * bufferSize;
+// The writer sleeps until this much is published, or the program waits for it: one write for
+// many flushes, and one wake for many, rather than a write and a wake for every flush.
+constexpr std::uint64_t wakeAfter = 64 * 1024;
+// Less than that waits no longer than this, so that a reader of the file sees a walk that stops
+// in a slow directory where it stopped.
+constexpr auto lagAtMost = std::chrono::milliseconds(1);
 // A flush comes every few microseconds in a warm walk: where there are processors to spare, a
 // thread waits that long for the other rather than sleep, and need not be woken.
 constexpr auto spinWait = std::chrono::microseconds(50);
@@ -53,6 +59,8 @@ struct Handoff {
     std::atomic<ErrorNumber> failure {0};
     std::atomic<bool> full {false};  // the disk took less than it was given
     std::atomic<bool> writerSleeps {false};
+    std::atomic<bool> writerSleepsEmpty {false};  // with nothing published: the next text wakes it
+    std::atomic<bool> wanted {false};  // the program waits for the writer: it writes what there is
     std::atomic<bool> programWaits {false};
     // What passOnAtOnce writes to: set while a writer runs.
     std::atomic<const WriterTask*> running {nullptr};
@@ -86,7 +94,11 @@ bool spinUntil(bool (*done)(), bool spins)
     return done();
 }
 
-bool textWaits() { return handoff.passed.load() != handoff.published.load() || handoff.stopping.load(); }
+std::uint64_t pending() { return handoff.published.load() - handoff.passed.load(); }
+bool textWaits()
+{
+    return pending() >= wakeAfter || (handoff.wanted.load() && pending() != 0) || handoff.stopping.load();
+}
 
 // Passes on the published text from passed on, one write a lap, as far as it goes; false when
 // a write failed or the disk took less. Only one thread at a time: the writer, or the end at
@@ -116,10 +128,13 @@ void writerMain(void* argument)
 {
     const WriterTask& task = *static_cast<const WriterTask*>(argument);
     for (;;) {
-        if (!spinUntil(textWaits, task.spins)) {
+        if (!textWaits()) {
             Holding held(lock);
             handoff.writerSleeps = true;
-            while (!textWaits()) held.wait(textPublished);
+            handoff.writerSleepsEmpty = pending() == 0;
+            while (pending() == 0 && !textWaits()) held.wait(textPublished);
+            handoff.writerSleepsEmpty = false;
+            if (!textWaits()) held.waitFor(textPublished, lagAtMost);
             handoff.writerSleeps = false;
         }
         if (handoff.stopping.load() && handoff.passed.load() == handoff.published.load()) return;
@@ -129,6 +144,7 @@ void writerMain(void* argument)
             handoff.writing = false;
             return;
         }
+        handoff.wanted = false;
         passOnPublished(task, true);
         handoff.writing = false;
         if (handoff.programWaits.load()) {
@@ -148,9 +164,20 @@ ErrorNumber outcome(bool& allTaken)
 std::uint64_t roomWanted = 0;  // what the program waits for, while it waits
 bool roomEnough() { return handoff.published.load() - handoff.passed.load() <= roomWanted; }
 
+void wakeWriter()
+{
+    if (handoff.writerSleeps.load()) {
+        Holding held(lock);
+        textPublished.notify_one();
+    }
+}
+
 void waitUntilPassed(std::uint64_t room) REQUIRES(theProgram)
 {
     roomWanted = room;
+    if (roomEnough()) return;
+    handoff.wanted = true;
+    wakeWriter();
     if (spinUntil(roomEnough, program.task.spins)) return;
     Holding held(lock);
     handoff.programWaits = true;
@@ -161,10 +188,7 @@ void waitUntilPassed(std::uint64_t room) REQUIRES(theProgram)
 void publish(std::uint64_t end) REQUIRES(theProgram)
 {
     handoff.published = end;
-    if (handoff.writerSleeps.load()) {
-        Holding held(lock);
-        textPublished.notify_one();
-    }
+    if (pending() >= wakeAfter || handoff.writerSleepsEmpty.load()) wakeWriter();
 }
 
 // A writer from the handle's second flush on: a listing of one flush is written by the program,
