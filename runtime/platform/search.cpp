@@ -6,7 +6,6 @@
 #include "runtime/platform/host.h"
 #include "runtime/platform/read_ahead.h"
 #include "runtime/platform/system.h"
-#include "runtime/platform/write_behind.h"
 
 #include <cstring>
 #include <string_view>
@@ -205,11 +204,7 @@ ErrorNumber findNext()
     return nextEntry(*search);
 }
 
-void allowReadAhead(bool allowed)
-{
-    readAhead::allow(allowed);
-    writeBehind::allow(allowed);
-}
+void allowReadAhead(bool allowed) { readAhead::allow(allowed); }
 
 namespace {
 
@@ -248,7 +243,6 @@ bool releaseReadAheadMemory()
         }
     }
     bool released = readAhead::release();
-    released = writeBehind::release() || released;
     for (Search& search : searches) {
         if (!search.live) continue;
         if (search.resumePending) {

@@ -120,7 +120,6 @@ bool startHelper()
     host::HelperThread& helper = helperThreads[shared.helperCount];
     helper = {};
     helper.run = helperMain;
-    helper.name = "read-ahead";
     if (!host::startHelper(helper)) return false;
     ++shared.helperCount;
     return true;
