@@ -47,35 +47,45 @@ inline void take(TextStream& stream, std::size_t count)
 }
 
 #if defined(__SSE2__)
-// The line ends and Ctrl-Z bytes among sixteen characters, one bit each.
-inline unsigned endsAmong(__m128i chunk)
+// The line ends and Ctrl-Z bytes among the sixteen characters at text + at, one bit each;
+// copying, the sixteen are stored at into + at too.
+template <bool copying>
+inline unsigned endsAmong(const char* text, char* into, std::size_t at)
 {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    if constexpr (copying) _mm_storeu_si128(reinterpret_cast<__m128i*>(into + at), chunk);
     const __m128i returns = _mm_set1_epi8(carriageReturn), controlZs = _mm_set1_epi8(controlZ);
     return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, returns), _mm_cmpeq_epi8(chunk, controlZs))));
 }
 #endif
 
 // The length of the run of ordinary characters at text: up to the first carriage return or
-// Ctrl-Z, at most length. One scan for both: sixteen characters at a time where the processor
-// compares them at once, the last sixteen overlapping those before them, and below sixteen,
-// eight at a time, where a byte equal to either makes its byte of x ^ pattern zero, and the
-// lowest byte flagged by the zero-byte test is always a true zero (a false flag only ever
-// stands above one).
-inline std::size_t ordinaryRun(const char* text, std::size_t length)
+// Ctrl-Z, at most length; copying, the run is also stored at into on the way. One scan for both
+// ends: sixteen characters at a time where the processor compares them at once, the last sixteen
+// overlapping those before them, each sixteen stored as it is scanned (so into's room for
+// length characters may be written beyond the run); below sixteen, eight at a time, where a
+// byte equal to either makes its byte of x ^ pattern zero, and the lowest byte flagged by the
+// zero-byte test is always a true zero (a false flag only ever stands above one).
+template <bool copying>
+inline std::size_t scanOrdinaryRun(const char* text, std::size_t length, char* into)
 {
-    std::size_t at = 0;
 #if defined(__SSE2__)
     if (length >= 16) {
+        std::size_t at = 0;
         for (; at + 16 <= length; at += 16)
-            if (unsigned found = endsAmong(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at))))
-                return at + std::size_t(std::countr_zero(found));
+            if (unsigned found = endsAmong<copying>(text, into, at)) return at + std::size_t(std::countr_zero(found));
         if (at == length) return length;
         // The characters before at are ordinary: no flag stands for them.
         std::size_t last = length - 16;
-        unsigned found = endsAmong(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + last)));
+        unsigned found = endsAmong<copying>(text, into, last);
         return found != 0 ? last + std::size_t(std::countr_zero(found)) : length;
     }
 #endif
+    auto ran = [&](std::size_t run) {
+        if constexpr (copying) std::memcpy(into, text, run);
+        return run;
+    };
+    std::size_t at = 0;
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
         constexpr std::uint64_t returns = ones * std::uint8_t(carriageReturn), controlZs = ones * std::uint8_t(controlZ);
@@ -84,36 +94,21 @@ inline std::size_t ordinaryRun(const char* text, std::size_t length)
             std::memcpy(&word, text + at, sizeof word);
             std::uint64_t isReturn = word ^ returns, isControlZ = word ^ controlZs;
             std::uint64_t found = (((isReturn - ones) & ~isReturn) | ((isControlZ - ones) & ~isControlZ)) & highs;
-            if (found != 0) return at + std::size_t(std::countr_zero(found)) / 8;
+            if (found != 0) return ran(at + std::size_t(std::countr_zero(found)) / 8);
         }
     }
     while (at < length && text[at] != carriageReturn && text[at] != controlZ) ++at;
-    return at;
+    return ran(at);
 }
 
-// ordinaryRun, copying the run to into on the way: each sixteen characters are stored as they
-// are scanned, so into's room for length characters may be written beyond the run.
+inline std::size_t ordinaryRun(const char* text, std::size_t length)
+{
+    return scanOrdinaryRun<false>(text, length, nullptr);
+}
+
 inline std::size_t copyOrdinaryRun(const char* text, std::size_t length, char* into)
 {
-#if defined(__SSE2__)
-    if (length >= 16) {
-        std::size_t at = 0;
-        for (; at + 16 <= length; at += 16) {
-            __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(into + at), chunk);
-            if (unsigned found = endsAmong(chunk)) return at + std::size_t(std::countr_zero(found));
-        }
-        if (at == length) return length;
-        std::size_t last = length - 16;
-        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + last));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(into + last), chunk);
-        unsigned found = endsAmong(chunk);
-        return found != 0 ? last + std::size_t(std::countr_zero(found)) : length;
-    }
-#endif
-    std::size_t run = ordinaryRun(text, length);
-    std::memcpy(into, text, run);
-    return run;
+    return scanOrdinaryRun<true>(text, length, into);
 }
 
 std::uint8_t readStringIntoOutOfLine(TextStream& stream, std::uint8_t maximumLength, char* into);
