@@ -50,6 +50,7 @@ char hexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
 
     // Nothing that a program wrote to a file is held back by the way out it takes.
     handOverEveryWritingStream();
+    platform::finishWrites();
     pendingIoError = 0;
     closeConsole();
 

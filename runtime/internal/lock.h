@@ -25,6 +25,10 @@ public:
     void unlock() RELEASE() { held.unlock(); }
     void lock() ACQUIRE() { held.lock(); }
     void wait(std::condition_variable& condition) { condition.wait(held); }
+    template <typename Duration> void waitFor(std::condition_variable& condition, Duration most)
+    {
+        condition.wait_for(held, most);
+    }
 
 private:
     std::unique_lock<std::mutex> held;

@@ -6,6 +6,7 @@
 // everything here is safe there.
 #include "runtime/platform/host.h"
 #include "runtime/platform/system.h"
+#include "runtime/platform/write_behind.h"
 
 #include <atomic>
 
@@ -41,7 +42,9 @@ void breakArrives(bool shown)
     std::atomic<int>* flag = breakFlag;
     if (flag == nullptr) return;
     if (flag->exchange(1) != 0) {
-        // What was flushed is in the files, nothing more.
+        // What was flushed is in the files, nothing more: a regular file written behind the
+        // program is given what the writer had still to write.
+        writeBehind::passOnAtOnce();
         static constexpr char caretC[] = "^C\r\n";
         bool echoed = shown || shownByScreen;
         host::writeScreenAtOnce(echoed ? caretC + 2 : caretC, echoed ? 2 : 4);

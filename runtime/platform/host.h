@@ -112,11 +112,15 @@ void releaseBreaks();
 // Ends a wait for input that the break should end (called by breakArrives).
 void endWaitForBreak();
 
-// A helper thread of the read-ahead: it takes no signal and runs no program code. The shared
-// half keeps the record, one for each helper; the host keeps its own part of the thread in it.
+// A helper thread of the read-ahead, or the writer behind the program: it takes no signal and
+// runs no program code. The shared half keeps the record, one for each thread; the host keeps
+// its own part of the thread in it.
 struct HelperThread {
     void (*run)(void*) = nullptr;
     void* argument = nullptr;
+    // The writer writes to the program's own handle; a helper keeps none of the program's.
+    bool sharesHandles = false;
+    const char* name = nullptr;  // as tools that list a process's threads show it, where the host names them
     std::uintptr_t handle = 0;  // the host's
     void* stack = nullptr;      // the host's: the pages of the thread's stack, where it gives them
 };

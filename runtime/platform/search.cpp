@@ -6,6 +6,7 @@
 #include "runtime/platform/host.h"
 #include "runtime/platform/read_ahead.h"
 #include "runtime/platform/system.h"
+#include "runtime/platform/write_behind.h"
 
 #include <cstring>
 #include <string_view>
@@ -204,7 +205,11 @@ ErrorNumber findNext()
     return nextEntry(*search);
 }
 
-void allowReadAhead(bool allowed) { readAhead::allow(allowed); }
+void allowReadAhead(bool allowed)
+{
+    readAhead::allow(allowed);
+    writeBehind::allow(allowed);
+}
 
 namespace {
 
@@ -243,6 +248,7 @@ bool releaseReadAheadMemory()
         }
     }
     bool released = readAhead::release();
+    released = writeBehind::release() || released;
     for (Search& search : searches) {
         if (!search.live) continue;
         if (search.resumePending) {

@@ -58,6 +58,9 @@ ErrorNumber flushHandle(Handle handle, bool& allTaken);
 // writeHandle, then flushHandle: text handed over at once is written from where it lies.
 ErrorNumber writeAndFlushHandle(Handle handle, const void* buffer, std::size_t count, bool& allTaken);
 void closeHandle(Handle handle);  // hands over what is gathered first, and reports nothing
+// Waits until what was handed over is with the system: text written behind the program by a
+// thread of the platform's (see allowReadAhead) is written, or its writing has failed.
+void finishWrites();
 bool isCharacterDevice(Handle handle);
 
 // The directory search. The record's first bytes carry the search state between the requests of
@@ -94,11 +97,13 @@ void setTransferRecord(SearchRecord& record);
 ErrorNumber findFirst(const char* pattern, std::uint16_t attributeMask);
 ErrorNumber findNext();
 // Searches for every name below the root with the mask a walk uses (directory_walk.h) may be
-// served by reading ahead, on helper threads, the directories the walk will ask for next; off
-// unless allowed. What each search returns is the same either way.
+// served by reading ahead, on helper threads, the directories the walk will ask for next; and
+// the first file or device created from then on may be written behind the program, its flushed
+// text passed to the system by a writer thread. Off unless allowed. What each search returns,
+// and what each file holds at every flush's check, is the same either way.
 void allowReadAhead(bool allowed);
-// Memory is short: the read-ahead gives back what it holds and stops. False when it held
-// nothing to give.
+// Memory is short: the read-ahead and the writer give back what they hold and stop. False when
+// they held nothing to give.
 bool releaseReadAheadMemory();
 
 // The process.

@@ -4,12 +4,33 @@
 // write at the caller's flush. The write loop and its full-disk and full-device rules are here.
 #include "runtime/platform/host.h"
 #include "runtime/platform/system.h"
+#include "runtime/platform/write_behind.h"
+#include "runtime/platform/write_loop.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace platform {
+
+ErrorNumber writeRest(Handle handle, const unsigned char* next, std::size_t length, host::Written written,
+                      Target target, bool& allTaken)
+{
+    for (;;) {
+        if (written.failure != 0) return written.failure;
+        if (written.full || written.count == 0) {
+            bool device = target == Target::unknown ? host::isDevice(handle) : target == Target::device;
+            if (written.full && device) return error::writeFault;
+            allTaken = false;
+            return 0;
+        }
+        next += written.count;
+        length -= std::min(written.count, length);
+        if (length == 0) return 0;
+        written = host::writeSome(handle, next, length);
+    }
+}
+
 namespace {
 
 // A file is read in requests of this size into its handle's area, and its text taken from there.
@@ -24,6 +45,7 @@ struct HandleArea {
     bool writing = false;
     bool device = false;
     bool readsEmpty = false;  // the file is one that this process is writing
+    bool behind = false;      // written behind the program by the platform's writer
     host::FileIdentity identity;
     unsigned char* data = nullptr;
     ReadBlock unread;          // reading: what was read and not yet taken, in data
@@ -80,44 +102,18 @@ bool beingWritten(host::FileIdentity identity)
     return false;
 }
 
-enum class Target { unknown, file, device };
-
-// What is left of writeAll after a first write that did not take the whole text.
-ErrorNumber writeRest(Handle handle, const unsigned char* next, std::size_t length, host::Written written,
-                      Target target, bool& allTaken)
+// What is gathered goes to the system, or to the writer behind the program.
+ErrorNumber passOn(HandleArea& area, const void* text, std::size_t count, bool& allTaken)
 {
-    for (;;) {
-        if (written.failure != 0) return written.failure;
-        if (written.full || written.count == 0) {
-            bool device = target == Target::unknown ? host::isDevice(handle) : target == Target::device;
-            if (written.full && device) return error::writeFault;
-            allTaken = false;
-            return 0;
-        }
-        next += written.count;
-        length -= std::min(written.count, length);
-        if (length == 0) return 0;
-        written = host::writeSome(handle, next, length);
-    }
-}
-
-// Writes the whole text, continuing after each partial write. A full disk is a short count
-// (allTaken false); a device that reports a full disk took nothing: a write fault. Inline, for
-// the one write that takes it all is every flush's.
-inline ErrorNumber writeAll(Handle handle, const void* text, std::size_t length, Target target, bool& allTaken)
-{
-    allTaken = true;
-    if (length == 0) return 0;
-    host::Written written = host::writeSome(handle, text, length);
-    if (written.count == length && written.failure == 0) return 0;
-    return writeRest(handle, static_cast<const unsigned char*>(text), length, written, target, allTaken);
+    if (area.behind) return writeBehind::pass(text, count, allTaken);
+    return writeAll(area.handle, text, count, area.device ? Target::device : Target::file, allTaken);
 }
 
 ErrorNumber handOver(HandleArea& area, bool& allTaken)
 {
     std::size_t count = area.gathered;
     area.gathered = 0;
-    return writeAll(area.handle, area.data, count, area.device ? Target::device : Target::file, allTaken);
+    return passOn(area, area.data, count, allTaken);
 }
 
 bool addWriting(const host::OpenedFile& opened)
@@ -128,6 +124,7 @@ bool addWriting(const host::OpenedFile& opened)
         area->writing = true;
         area->device = opened.kind == host::Kind::device;
         area->identity = opened.identity;
+        area->behind = writeBehind::adopt(opened.handle, area->device ? Target::device : Target::file);
     }
     return true;
 }
@@ -233,7 +230,7 @@ ErrorNumber writeHandle(Handle handle, const void* buffer, std::size_t count, bo
     if (area->gathered + count > gatherSize) failure = handOver(*area, allTaken);
     if (count > gatherSize) {
         bool rest = true;
-        ErrorNumber later = writeAll(handle, buffer, count, area->device ? Target::device : Target::file, rest);
+        ErrorNumber later = passOn(*area, buffer, count, rest);
         allTaken = allTaken && rest;
         return later != 0 ? later : failure;
     }
@@ -246,7 +243,9 @@ ErrorNumber flushHandle(Handle handle, bool& allTaken)
 {
     allTaken = true;
     HandleArea* area = areaOf(handle);
-    if (area == nullptr || !area->writing || area->gathered == 0) return 0;
+    if (area == nullptr || !area->writing) return 0;
+    // A flush that adds nothing still waits for what the writer behind has to write.
+    if (area->gathered == 0) return area->behind ? writeBehind::finish(allTaken) : 0;
     return handOver(*area, allTaken);
 }
 
@@ -256,8 +255,7 @@ ErrorNumber writeAndFlushHandle(Handle handle, const void* buffer, std::size_t c
     HandleArea* area = areaOf(handle);
     if (area == nullptr || !area->writing) return writeAll(handle, buffer, count, Target::unknown, allTaken);
     // Nothing gathered before it, or nothing to add: the same one write, without a copy.
-    if (area->gathered == 0)
-        return writeAll(handle, buffer, count, area->device ? Target::device : Target::file, allTaken);
+    if (area->gathered == 0) return passOn(*area, buffer, count, allTaken);
     if (count == 0) return handOver(*area, allTaken);
     ErrorNumber failure = writeHandle(handle, buffer, count, allTaken);
     bool rest = true;
@@ -271,9 +269,16 @@ void closeHandle(Handle handle)
     if (HandleArea* area = areaOf(handle)) {
         bool ignored = true;
         if (area->writing && area->gathered > 0) handOver(*area, ignored);
+        if (area->behind) writeBehind::close(handle);
         releaseArea(*area);
     }
     host::close(handle);
+}
+
+void finishWrites()
+{
+    bool ignored = true;
+    writeBehind::finish(ignored);
 }
 
 bool isCharacterDevice(Handle handle) { return host::isDevice(handle); }

@@ -228,7 +228,7 @@ host::Written host::writeSome(Handle handle, const void* text, std::size_t lengt
     std::lock_guard<std::mutex> held(lock);
     std::size_t taken = writeLimit == 0 ? length : std::min(length, writeLimit);
     taken = std::min(taken, room);
-    writeLog.push_back({length, taken});
+    writeLog.push_back({length, taken, std::this_thread::get_id() != walkThread});
     if (taken == 0) return {0, true, 0};
     if (room != SIZE_MAX) room -= taken;
     auto found = handles.find(handle);

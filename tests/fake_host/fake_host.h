@@ -65,6 +65,7 @@ void diskRoom(std::size_t bytes);
 struct Write {
     std::size_t asked;
     std::size_t taken;
+    bool byHelper;  // on a thread other than the one that reset the host
 };
 std::vector<Write> writes();
 std::string fileContents(const std::string& name);

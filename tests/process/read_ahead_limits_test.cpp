@@ -106,7 +106,8 @@ TEST_F(DirtreeReadAheadLimits, AHelperStuckInASlowFolderDoesNotHoldTheProcess)
 
 // A helper stuck in a slow file system's read keeps its table of descriptors until the read
 // returns, which the kernel may hold past the end of the process: the table holds nothing of the
-// user's, so that the output pipe and the terminal close when the walk ends.
+// user's, so that the output pipe and the terminal close when the walk ends. The writer behind
+// the walk shares the walk's table, for it writes to the output: it ends with the walk.
 TEST_F(DirtreeReadAheadLimits, AHelperHoldsNoneOfTheUsersDescriptors)
 {
     if (THREAD_SANITIZED) GTEST_SKIP() << "under ThreadSanitizer the helpers share the walk's table";
@@ -123,6 +124,7 @@ TEST_F(DirtreeReadAheadLimits, AHelperHoldsNoneOfTheUsersDescriptors)
         // yet have closed what it copied.
         " && for try in $(seq 1 500); do"
         "   : > held.txt; for task in /proc/$pid/task/*; do [ ${task##*/} = $pid ] && continue;"
+        "     [ \"$(cat $task/comm 2>/dev/null)\" = writer ] && continue;"
         "     for fd in $task/fd/*; do n=${fd##*/}; [ $n -ge " + first + " ] && [ -e $fd ] && ! [ -d $fd ] &&"
         "       echo \"$task $n: $(readlink $fd)\" >> held.txt; done; done;"
         "   [ -s held.txt ] || break; sleep 0.01; done"

@@ -27,7 +27,8 @@ std::string untilItWaitsToWrite()
 #ifdef SYS_poll
     calls += "|" + std::to_string(SYS_poll);
 #endif
-    return "until grep -qE '^(" + calls + ") ' /proc/$pid/syscall; do"
+    // Any of its threads: the listing may be written by a writer behind the walk.
+    return "until cat /proc/$pid/task/*/syscall 2>/dev/null | grep -qE '^(" + calls + ") '; do"
            " grep -qE '^State:[[:space:]]*[RSD]' /proc/$pid/status 2>/dev/null ||"
            " { echo 'it ended before it waited to write' >&2; exit 97; }; sleep 0.01; done";
 }

@@ -182,7 +182,8 @@ bool host::startHelper(HelperThread& helper)
     // eight helpers that lock took a third of a wide directory's time) nor take the walk's
     // descriptors. Where a sandbox refuses the copy, the helper shares the walk's table; so it
     // does under ThreadSanitizer, which would take the tables' descriptors for one another's.
-    auto* start = new (static_cast<char*>(stack) + helperStackSize) Start {&helper, linuxHost::openDriveRoot()};
+    int driveRoot = helper.sharesHandles ? -1 : linuxHost::openDriveRoot();
+    auto* start = new (static_cast<char*>(stack) + helperStackSize) Start {&helper, driveRoot};
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -191,7 +192,9 @@ bool host::startHelper(HelperThread& helper)
     ::pthread_attr_setstack(&attributes, stack, helperStackSize);
     auto begin = [](void* given) -> void* {
         Start start = *static_cast<Start*>(given);
-        if (!threadSanitizedBuild && ::unshare(CLONE_FILES) == 0) keepOnlyDriveRoot(start.driveRoot);
+        if (start.helper->name != nullptr) ::pthread_setname_np(::pthread_self(), start.helper->name);
+        if (!start.helper->sharesHandles && !threadSanitizedBuild && ::unshare(CLONE_FILES) == 0)
+            keepOnlyDriveRoot(start.driveRoot);
         start.helper->run(start.helper->argument);
         return nullptr;
     };

@@ -120,6 +120,7 @@ bool startHelper()
     host::HelperThread& helper = helperThreads[shared.helperCount];
     helper = {};
     helper.run = helperMain;
+    helper.name = "read-ahead";
     if (!host::startHelper(helper)) return false;
     ++shared.helperCount;
     return true;

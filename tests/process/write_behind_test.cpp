@@ -1,0 +1,141 @@
+// dirtree's listing written behind the walk, as a user and a reader of the file see it: whatever
+// the file holds at any moment is a prefix of what the walk alone writes, ending at a line; each
+// way out leaves the file and the status the walk alone leaves; a full disk and a closed pipe
+// end the run as they do without the writer.
+#include "support/processes.h"
+#include "support/report.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/syscall.h>
+
+namespace {
+
+const std::string dirtree = shellQuoted(DIRTREE_PATH);
+const std::string slowDirtree = shellQuoted(SLOW_DIRTREE_PATH);
+
+class DirtreeWriteBehind : public DriveTest {};
+
+// 3,000 folders, the last of them in directory order holding a folder that is never read to its
+// end: the walk lists everything before it, and waits there for ever.
+const std::string slowTree =
+    "mkdir t && (cd t && seq -f folder-%g 1 3000 | xargs mkdir) && slow=$PWD/t/$(ls -U t | tail -n 1)/slow"
+    " && mkdir $slow || exit 99";
+
+// Starts the walk ($how: the environment and the program) into out.txt, samples the file until
+// it holds what the walk alone flushed before the slow folder (alone.txt), then ends the walk
+// ($end) and keeps the samples that were not a prefix ending at a line.
+std::string sampledWalk(const std::string& how, const std::string& end)
+{
+    return "{ SLOW_FOLDER=$slow exec " + how + " out.txt > /dev/null & pid=$!; }"
+           "; i=0; until cmp -s out.txt alone.txt; do"
+           "   cp out.txt sample.txt 2>/dev/null || continue"
+           "   ; size=$(stat -c %s sample.txt)"
+           "   ; if ! cmp -s -n $size sample.txt alone.txt || { [ $size -gt 0 ] && [ \"$(tail -c 2 sample.txt | od -An -c | tr -d ' ')\" != '\\r\\n' ]; }"
+           "   ; then cp sample.txt bad-$i.txt; fi"
+           "   ; i=$((i + 1)); [ $i -lt 100000 ] || { echo 'the file never held the flushed listing' >&2; kill -KILL $pid; exit 97; }"
+           "; done; " + end + "; wait $pid; status=$?"
+           "; ls bad-*.txt >&2 2>/dev/null && exit 98; cmp out.txt alone.txt >&2 || exit 96; exit $status";
+}
+
+// The walk alone, into alone.txt, until it waits in the slow folder; then ended from outside.
+const std::string walkAlone =
+    "{ SLOW_FOLDER=$slow DIRTREE_READ_AHEAD=0 exec " + slowDirtree + " alone.txt > /dev/null & pid=$!; }"
+    "; until [ -e $slow.blocked ]; do sleep 0.01; done; kill -KILL $pid; wait $pid; [ -s alone.txt ] || exit 95";
+
+TEST_F(DirtreeWriteBehind, AReaderOfTheFileSeesOnlyPrefixesEndingAtALine)
+{
+    struct Case {
+        const char* what;
+        std::string end;  // how the walk, waiting in the slow folder, is ended
+        int status;
+    } cases[] = {
+        {"SIGTERM", "kill -TERM $pid", 128 + 15},
+        {"SIGHUP", "kill -HUP $pid", 128 + 1},
+        {"a second break", "kill -INT $pid && " + firstBreakTaken + " && kill -INT $pid", 255},
+    };
+    for (const Case& c : cases) {
+        PrivateDrive drive("256m");
+        Outcome outcome = drive.run(slowTree + " && " + walkAlone + " && " +
+                                    sampledWalk(takingBreaks + slowDirtree, c.end));
+        EXPECT_EQ(outcome.status, c.status) << c.what << ": " << outcome.err.substr(0, 600);
+    }
+}
+
+// The ways out that the program takes itself, on a tree whose listing is many writes long: the
+// file, standard output and the status are those of the walk alone.
+TEST_F(DirtreeWriteBehind, EveryWayOutLeavesWhatTheWalkAloneLeaves)
+{
+    const std::string folders = "(cd t && seq -f folder-%g 1 20000 | xargs mkdir && for d in 7 700 7000; do"
+                                " mkdir -p folder-$d/a/b/c; done)";
+    struct Case {
+        const char* what;
+        std::string setup;
+        std::string launcher;  // sets a limit
+        std::string output;    // where the listing goes
+        int status;
+    } cases[] = {
+        {"the normal end", "", "", "out.txt", 0},
+        {"a full disk", "mkdir small && mount -t tmpfs -o size=64k tmpfs small", "", "small/out.txt", 101},
+        {"a file size limit", "", "ulimit -f 100; ", "out.txt", 101},
+    };
+    for (const Case& c : cases) {
+        PrivateDrive drive("512m");
+        auto runOnce = [&](const std::string& environment, const std::string& name) {
+            return "(" + c.launcher + "exec env " + environment + " " + dirtree + " " + c.output + " > " + name +
+                   ".stdout); echo $? > " + name + ".status; cp " + c.output + " " + name + ".txt 2>/dev/null";
+        };
+        Outcome outcome = drive.run("mkdir t && " + (c.setup.empty() ? ":" : c.setup) + " && " + folders + " || exit 99; " +
+                                    runOnce("DIRTREE_READ_AHEAD=0", "alone") + "; rm -f small/out.txt out.txt; " +
+                                    runOnce("", "behind") + "; for f in alone.* behind.*; do cp $f \"$RESULTS/\"; done");
+        ASSERT_EQ(outcome.status, 0) << c.what << ": " << outcome.err.substr(0, 600);
+        EXPECT_EQ(drive.result("alone.status"), std::to_string(c.status) + "\n") << c.what;
+        EXPECT_EQ(drive.result("behind.status"), drive.result("alone.status")) << c.what;
+        for (const char* kept : {"stdout", "txt"}) {
+            std::string alone = drive.result(std::string("alone.") + kept), behind = drive.result(std::string("behind.") + kept);
+            EXPECT_TRUE(behind == alone) << c.what << ", " << kept << ": " << behind.size() << " bytes against " << alone.size();
+        }
+        EXPECT_GT(drive.result("alone.txt").size(), 40000u) << c.what;
+    }
+}
+
+// A run-time error in the middle of the walk, the listing on standard output (a pipe): every
+// line handed over before it, whole and in order, and then the report.
+TEST_F(DirtreeWriteBehind, ARunTimeErrorsReportComesAfterTheText)
+{
+    std::string chain = "t/chain";
+    for (int level = 0; level < 120; ++level) chain += "/d";
+    PrivateDrive drive("512m");
+    // Made first, the chain comes last in the root's order, after many flushes.
+    Outcome outcome = drive.run("mkdir -p " + chain + " && (cd t && seq -f folder-%g 1 20000 | xargs mkdir) || exit 99; " +
+                                dirtree + " whole.txt > /dev/null && cp whole.txt \"$RESULTS/\""
+                                " && { (ulimit -s 160; exec " + dirtree + " /dev/stdout); echo $? > \"$RESULTS/status\"; } | cat");
+    ASSERT_EQ(drive.result("status"), "202\n") << outcome.err.substr(0, 600);
+    std::string whole = drive.result("whole.txt"), out = outcome.out;
+    std::size_t reportAt = out.rfind("Runtime error 202 at ");
+    ASSERT_NE(reportAt, std::string::npos);
+    EXPECT_EQ(out.find("\r\n", reportAt), out.size() - 2) << "the report is the last line";
+    std::string listed = out.substr(0, reportAt);
+    EXPECT_GT(listed.size(), 300000u);
+    EXPECT_EQ(whole.compare(0, listed.size(), listed), 0) << "the listing's start, whole lines in order";
+    EXPECT_EQ(listed.substr(listed.size() - 2), "\r\n");
+}
+
+// A reader that is gone, and one that stops reading: 160, and the second break still ends it.
+TEST_F(DirtreeWriteBehind, APipeWhoseReaderLeavesOrStops)
+{
+    PrivateDrive drive("256m");
+    const std::string tree = "mkdir t && (cd t && seq -f folder-%g 1 20000 | xargs mkdir) || exit 99";
+    Outcome gone = drive.run(tree + " && mkfifo out.fifo && { " + dirtree + " out.fifo > /dev/null & pid=$!; }"
+                             " && head -c 1000 out.fifo > /dev/null; wait $pid");
+    EXPECT_EQ(gone.status, 160) << gone.err.substr(0, 600);
+    Outcome stopped = drive.run(
+        tree + " && mkfifo stalled.fifo && { " + takingBreaks + dirtree + " stalled.fifo > /dev/null & pid=$!; }"
+        " && exec 3< stalled.fifo && head -c 1000 <&3 > /dev/null"
+        " && until cat /proc/$pid/task/*/syscall 2>/dev/null | grep -q '^" + std::to_string(SYS_write) + " '; do"
+        "   kill -0 $pid 2>/dev/null || { echo 'it ended before it waited to write' >&2; exit 97; }; sleep 0.01; done"
+        " && kill -INT $pid && " + firstBreakTaken + " && kill -INT $pid; wait $pid");
+    EXPECT_EQ(stopped.status, 255) << stopped.err.substr(0, 600);
+}
+
+}  // namespace
