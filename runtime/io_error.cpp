@@ -6,6 +6,7 @@
 #include "runtime/internal/termination.h"
 
 std::uint16_t pendingIoError = 0;
+const void* lastCheckAt = nullptr;
 
 std::uint16_t takeIoError()
 {
@@ -16,5 +17,7 @@ std::uint16_t takeIoError()
 
 RUNTIME_NOINLINE void checkIo()
 {
-    if (pendingIoError != 0) runtimeErrorAt(pendingIoError, RUNTIME_RETURN_ADDRESS());
+    const void* location = RUNTIME_RETURN_ADDRESS();
+    lastCheckAt = location;
+    if (pendingIoError != 0) runtimeErrorAt(pendingIoError, location);
 }

@@ -48,9 +48,19 @@ char hexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
     }
     terminating = true;
 
+    // The flushes do not wait for the writer behind the program: a failure of text flushed
+    // before the last check, that no hand-over has answered with, ends the run as that check
+    // would have ended it had the program written itself.
+    bool allTaken = true;
+    platform::ErrorNumber late = platform::finishWrites(allTaken);
+    if (late == 0 && !allTaken) late = ioError::diskFull;
+    if (late != 0 && errorLocation == nullptr && lastCheckAt != nullptr) {
+        exitStatus = std::int16_t(late);
+        errorLocation = lastCheckAt;
+    }
     // Nothing that a program wrote to a file is held back by the way out it takes.
     handOverEveryWritingStream();
-    platform::finishWrites();
+    platform::finishWrites(allTaken);
     pendingIoError = 0;
     closeConsole();
 

@@ -7,6 +7,9 @@
 // The same, located at a call that the runtime's own checks were made from.
 [[noreturn]] void runtimeErrorAt(std::uint16_t number, const void* location);
 
+// Where the last checkIo was called from; nullptr before the first.
+extern const void* lastCheckAt;
+
 // The report line for a status and a code offset: "Runtime error 002 at 0000:1234.\r\n".
 struct ReportLine {
     char text[40];

@@ -59,8 +59,9 @@ ErrorNumber flushHandle(Handle handle, bool& allTaken);
 ErrorNumber writeAndFlushHandle(Handle handle, const void* buffer, std::size_t count, bool& allTaken);
 void closeHandle(Handle handle);  // hands over what is gathered first, and reports nothing
 // Waits until what was handed over is with the system: text written behind the program by a
-// thread of the platform's (see allowReadAhead) is written, or its writing has failed.
-void finishWrites();
+// thread of the platform's (see allowReadAhead) is written, or its writing has failed. The
+// failure when no hand-over has answered with it yet (the flushes do not wait for the writer).
+ErrorNumber finishWrites(bool& allTaken);
 bool isCharacterDevice(Handle handle);
 
 // The directory search. The record's first bytes carry the search state between the requests of

@@ -244,8 +244,8 @@ ErrorNumber flushHandle(Handle handle, bool& allTaken)
     allTaken = true;
     HandleArea* area = areaOf(handle);
     if (area == nullptr || !area->writing) return 0;
-    // A flush that adds nothing still waits for what the writer behind has to write.
-    if (area->gathered == 0) return area->behind ? writeBehind::finish(allTaken) : 0;
+    // A flush that adds nothing answers with what the writer behind has met so far.
+    if (area->gathered == 0) return area->behind ? writeBehind::pass(nullptr, 0, allTaken) : 0;
     return handOver(*area, allTaken);
 }
 
@@ -275,11 +275,7 @@ void closeHandle(Handle handle)
     host::close(handle);
 }
 
-void finishWrites()
-{
-    bool ignored = true;
-    writeBehind::finish(ignored);
-}
+ErrorNumber finishWrites(bool& allTaken) { return writeBehind::finish(allTaken); }
 
 bool isCharacterDevice(Handle handle) { return host::isDevice(handle); }
 

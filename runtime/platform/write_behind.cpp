@@ -3,8 +3,9 @@
 // write, everything published and not yet passed, so that what piled up while it wrote goes in
 // the next write, and nothing waits for a later flush. A flush that does not fit before the
 // ring's end starts the next lap, and the lap's data ends where the flush before it ended: every
-// write thus ends at a flush. The program waits only when the ring has no room, at a flush that
-// adds nothing, and on the way out. What the threads share is atomics, so that a signal handler
+// write thus ends at a flush. The program waits only when the ring has no room, and on the way
+// out: a flush that adds nothing (after every directory with subdirectories, in a walk) answers
+// with what the writer has met so far, so that the writer gathers many flushes into one write. What the threads share is atomics, so that a signal handler
 // may read it at any moment; the lock is for sleeping only.
 #include "runtime/platform/write_behind.h"
 
@@ -78,6 +79,7 @@ struct ProgramState {
     Target target = Target::file;
     bool flushedOnce = false;
     bool tried = false;  // a writer is started once, if at all
+    bool told = false;   // a hand-over has answered with the writer's failure
     WriterTask task;
     host::HelperThread thread;
 };
@@ -154,10 +156,12 @@ void writerMain(void* argument)
     }
 }
 
-ErrorNumber outcome(bool& allTaken)
+ErrorNumber outcome(bool& allTaken) REQUIRES(theProgram)
 {
     if (handoff.full.load()) allTaken = false;
-    return handoff.failure.load();
+    ErrorNumber failure = handoff.failure.load();
+    if (failure != 0 || !allTaken) program.told = true;
+    return failure;
 }
 
 // Until the writer has passed on all but room bytes of what is published.
@@ -235,8 +239,8 @@ ErrorNumber writeHere(const void* text, std::size_t count, bool& allTaken) REQUI
 bool stopWriter() REQUIRES(theProgram)
 {
     if (handoff.running.load() == nullptr) return false;
-    bool ignored = true;
-    finish(ignored);
+    // A failure met here stays untold: the next hand-over, or the way out, answers with it.
+    waitUntilPassed(0);
     handoff.running = nullptr;
     {
         Holding held(lock);
@@ -263,7 +267,7 @@ bool adopt(Handle handle, Target target)
     if (!program.allowed || program.handle != noHandle) return false;
     program.handle = handle;
     program.target = target;
-    program.flushedOnce = program.tried = false;
+    program.flushedOnce = program.tried = program.told = false;
     handoff.failure = 0;
     handoff.full = false;
     return true;
@@ -273,7 +277,7 @@ ErrorNumber pass(const void* text, std::size_t count, bool& allTaken)
 {
     onTheProgramsThread();
     allTaken = true;
-    if (count == 0) return finish(allTaken);
+    if (count == 0) return outcome(allTaken);
     if (ErrorNumber failure = outcome(allTaken); failure != 0 || !allTaken) return failure;
     if (!writerRuns()) return writeHere(text, count, allTaken);
     if (count > ringSize) {
@@ -302,6 +306,7 @@ ErrorNumber finish(bool& allTaken)
     onTheProgramsThread();
     allTaken = true;
     if (handoff.running.load() != nullptr) waitUntilPassed(0);
+    if (program.told) return 0;
     return outcome(allTaken);
 }
 

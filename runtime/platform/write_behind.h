@@ -23,9 +23,11 @@ bool adopt(Handle handle, Target target);
 // Flushed text of the adopted handle: handed to the writer, or written here where there is none
 // (the handle's first flush, one processor, no memory for the writer). The outcome is that of
 // this write, or of an earlier one the writer made: once one failed, text is dropped and every
-// hand-over answers with that failure. A flush that adds nothing waits for the writer (finish).
+// hand-over answers with that failure. A flush that adds nothing does not wait for the writer:
+// it answers with what the writer has met so far.
 ErrorNumber pass(const void* text, std::size_t count, bool& allTaken);
-// Waits until everything handed over is written, or its writing failed; the outcome.
+// Waits until everything handed over is written, or its writing failed; the failure when no
+// hand-over has answered with it yet, else 0 and all taken.
 ErrorNumber finish(bool& allTaken);
 // The adopted handle is closing: what was handed over is written first, and the writer stops.
 void close(Handle handle);

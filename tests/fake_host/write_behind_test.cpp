@@ -1,7 +1,7 @@
 // The writer behind the program on the fake host: a created file's flushes are written in order
-// by the writer from the second flush on, all of them once a flush that adds nothing returns; a
-// write the host takes in part is continued; a disk that fills is the outcome of every flush
-// after it; and on one processor there is no writer.
+// by the writer from the second flush on, all of them once the way out's wait returns; a write
+// the host takes in part is continued; a disk that fills is the outcome of every flush after it,
+// or of the way out's wait when no flush came after it; and on one processor there is no writer.
 #include "runtime/platform/system.h"
 #include "tests/fake_host/fake_host.h"
 
@@ -61,7 +61,8 @@ TEST_F(WriteBehind, FlushesAreWrittenInOrderByTheWriterFromTheSecondOn)
         // More than the ring holds, so that the program also waits for room.
         std::string all = flushLines(60000);
         bool allTaken = false;
-        EXPECT_EQ(platform::flushHandle(handle, allTaken), 0) << c.what;
+        EXPECT_EQ(platform::flushHandle(handle, allTaken), 0) << c.what << ": a flush that adds nothing";
+        EXPECT_EQ(platform::finishWrites(allTaken), 0) << c.what;
         EXPECT_TRUE(allTaken) << c.what;
         EXPECT_TRUE(fakeHost::fileContents("out") == all) << c.what << ": not all, or not in order";
         auto writes = fakeHost::writes();
@@ -90,15 +91,20 @@ TEST_F(WriteBehind, AFullDiskIsTheOutcomeOfEveryFlushFromThenOn)
     fakeHost::diskRoom(10000);
     std::string all = flushLines(2000);
     bool allTaken = true;
-    platform::flushHandle(handle, allTaken);
-    EXPECT_FALSE(allTaken) << "the flush that waits learns of it";
+    EXPECT_EQ(platform::finishWrites(allTaken), 0);
+    EXPECT_FALSE(allTaken) << "the way out's wait learns of it, if no flush did";
     EXPECT_EQ(fakeHost::fileContents("out"), all.substr(0, 10000)) << "as much as the disk took";
     std::string more = "C:\\later\\\r\n";
     allTaken = true;
     EXPECT_EQ(platform::writeAndFlushHandle(handle, more.data(), more.size(), allTaken), 0);
     EXPECT_FALSE(allTaken) << "and every flush after it";
-    fakeHost::diskRoom(100000);
+    allTaken = true;
     platform::flushHandle(handle, allTaken);
+    EXPECT_FALSE(allTaken) << "a flush that adds nothing as well";
+    fakeHost::diskRoom(100000);
+    allTaken = true;
+    EXPECT_EQ(platform::finishWrites(allTaken), 0);
+    EXPECT_TRUE(allTaken) << "a failure that a flush answered with is not the way out's to report";
     EXPECT_EQ(fakeHost::fileContents("out").size(), 10000u) << "nothing is written after the failure";
 }
 

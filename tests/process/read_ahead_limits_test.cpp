@@ -76,6 +76,10 @@ TEST_F(DirtreeReadAheadLimits, UnderAMemoryLimit)
     EXPECT_GT(failed, 0) << "no limit was tight enough to end the walk with 203";
 }
 
+// 4,000 folders of long names, the slow folder below the last of them in the walk's order.
+const std::string manyBefore = "mkdir t && cd t && seq -f before-%0180g 1 4000 | xargs mkdir"
+                               " && slow=$PWD/$(ls -U | tail -n 1)/slow && cd ..";
+
 // The helpers read far ahead of a walk held up by a FIFO; one of them is stuck in the slow folder
 // (its marker file says so) when the walk is ended.
 TEST_F(DirtreeReadAheadLimits, AHelperStuckInASlowFolderDoesNotHoldTheProcess)
@@ -92,9 +96,10 @@ TEST_F(DirtreeReadAheadLimits, AHelperStuckInASlowFolderDoesNotHoldTheProcess)
     PrivateDrive drive("256m");
     for (const Case& c : cases) {
         Outcome outcome = drive.run(
-            // The slow folder is below the last of 3,000 folders in the walk's order: the walk
-            // stops at the FIFO, whose room its lines before it overflow, long before it.
-            "mkdir t && cd t && seq -f before-%040g 1 3000 | xargs mkdir && slow=$PWD/$(ls -U | tail -n 1)/slow && cd .."
+            // The slow folder is below the last of 4,000 folders in the walk's order: the walk
+            // stops at the FIFO long before it, its lines before it (780 KB) overflowing both the
+            // FIFO's room and the writer's, while they are few enough for the helpers to reach it.
+            manyBefore +
             " && mkdir $slow && mkfifo out.fifo"
             " && { SLOW_FOLDER=$slow exec " + takingBreaks + slowDirtree + " out.fifo & pid=$!; }"
             " && exec 3< out.fifo && head -c 100 <&3 > /dev/null"
@@ -115,7 +120,7 @@ TEST_F(DirtreeReadAheadLimits, AHelperHoldsNoneOfTheUsersDescriptors)
     // A sanitizer's report goes to standard error, which its builds keep in a helper's table.
     std::string first = SANITIZED ? "3" : "0";
     Outcome outcome = drive.run(
-        "mkdir t && cd t && seq -f before-%040g 1 3000 | xargs mkdir && slow=$PWD/$(ls -U | tail -n 1)/slow && cd .."
+        manyBefore +
         " && mkdir $slow && mkfifo out.fifo"
         " && { SLOW_FOLDER=$slow exec " + slowDirtree + " out.fifo & pid=$!; }"
         " && exec 3< out.fifo && head -c 100 <&3 > /dev/null"

@@ -99,6 +99,32 @@ TEST_F(DirtreeWriteBehind, EveryWayOutLeavesWhatTheWalkAloneLeaves)
     }
 }
 
+// A file size limit that only the listing's last line crosses: the walk alone learns of it at
+// the check after that line's flush, the walk written behind at a later check or on the way
+// out, which reports it at the last check made. The status, the file and the report are those of
+// the walk alone, but for the place the report names.
+TEST_F(DirtreeWriteBehind, AFailureOfTheLastLineEndsTheRunAsTheWalkAlone)
+{
+    PrivateDrive drive("512m");
+    auto runOnce = [&](const std::string& environment, const std::string& name) {
+        return "(exec prlimit --fsize=$limit env " + environment + " " + dirtree + " out.txt > " + name +
+               ".stdout); echo $? > " + name + ".status; cp out.txt " + name + ".txt";
+    };
+    Outcome outcome = drive.run("mkdir t && (cd t && seq -f folder-%g 1 20000 | xargs mkdir) || exit 99; " + dirtree +
+                                " out.txt > /dev/null && limit=$(($(stat -c %s out.txt) - 3)) && rm out.txt && " +
+                                runOnce("DIRTREE_READ_AHEAD=0", "alone") + " && rm out.txt && " + runOnce("", "behind") +
+                                " && for f in alone.* behind.*; do cp $f \"$RESULTS/\"; done");
+    ASSERT_EQ(outcome.status, 0) << outcome.err.substr(0, 600);
+    for (const char* run : {"alone", "behind"}) {
+        std::string name = run;
+        EXPECT_EQ(drive.result(name + ".status"), "101\n") << run;
+        EXPECT_EQ(reportedNumber(drive.result(name + ".stdout")), "101") << run;
+    }
+    std::string alone = drive.result("alone.txt"), behind = drive.result("behind.txt");
+    EXPECT_GT(alone.size(), 300000u);
+    EXPECT_TRUE(behind == alone) << behind.size() << " bytes against " << alone.size();
+}
+
 // A run-time error in the middle of the walk, the listing on standard output (a pipe): every
 // line handed over before it, whole and in order, and then the report.
 TEST_F(DirtreeWriteBehind, ARunTimeErrorsReportComesAfterTheText)
