@@ -24,14 +24,15 @@ protected:
         platform::allowReadAhead(false);
     }
 
-    // Flushes lines one at a time; the text they make.
-    std::string flushLines(int count)
+    // Flushes lines one at a time; the text they make, and whether any flush found the disk full.
+    std::string flushLines(int count, bool* someNotTaken = nullptr)
     {
         std::string all;
         for (int line = 0; line < count; ++line) {
             std::string text = "C:\\folder-" + std::to_string(line) + "\\\r\n";
             bool allTaken = true;
             EXPECT_EQ(platform::writeAndFlushHandle(handle, text.data(), text.size(), allTaken), 0);
+            if (!allTaken && someNotTaken != nullptr) *someNotTaken = true;
             all += text;
         }
         return all;
@@ -89,10 +90,12 @@ TEST_F(WriteBehind, AFullDiskIsTheOutcomeOfEveryFlushFromThenOn)
 {
     ASSERT_EQ(platform::createFile("out", handle), 0);
     fakeHost::diskRoom(10000);
-    std::string all = flushLines(2000);
+    bool toldByAFlush = false;
+    std::string all = flushLines(2000, &toldByAFlush);
     bool allTaken = true;
     EXPECT_EQ(platform::finishWrites(allTaken), 0);
-    EXPECT_FALSE(allTaken) << "the way out's wait learns of it, if no flush did";
+    // Whether a flush came after the writer failed depends on the threads' pace.
+    EXPECT_NE(toldByAFlush, !allTaken) << "told once: by a later flush, or else by the way out's wait";
     EXPECT_EQ(fakeHost::fileContents("out"), all.substr(0, 10000)) << "as much as the disk took";
     std::string more = "C:\\later\\\r\n";
     allTaken = true;
