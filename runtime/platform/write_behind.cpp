@@ -5,8 +5,9 @@
 // ring's end starts the next lap, and the lap's data ends where the flush before it ended: every
 // write thus ends at a flush. The program waits only when the ring has no room, and on the way
 // out: a flush that adds nothing (after every directory with subdirectories, in a walk) answers
-// with what the writer has met so far, so that the writer gathers many flushes into one write. What the threads share is atomics, so that a signal handler
-// may read it at any moment; the lock is for sleeping only.
+// with what the writer has met so far, so that the writer gathers many flushes into one write.
+// What the threads share is atomics, so that a signal handler may read it at any moment; the
+// lock is for sleeping only.
 #include "runtime/platform/write_behind.h"
 
 #include "runtime/internal/compiler.h"
