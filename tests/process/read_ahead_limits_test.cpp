@@ -63,7 +63,9 @@ TEST_F(DirtreeReadAheadLimits, UnderAMemoryLimit)
     // Wide enough that the waiting directories fill the heap at the lower limits.
     std::string wideTree = tree + " && mkdir wide && (cd wide && seq 1 30000 | xargs mkdir)";
     int completed = 0, failed = 0;
-    for (int limit = 6000; limit <= 16000; limit += 1000) {
+    // Finely where the walk begins to complete: a build a page larger or smaller moves that
+    // band, below which the process cannot even start.
+    for (int limit = 5000; limit <= 16000; limit += limit < 8000 ? 125 : 1000) {
         Both both = underTheLimit(drive, wideTree, "ulimit -v " + std::to_string(limit) + " && exec");
         EXPECT_EQ(both.helpedStatus, both.aloneStatus) << "ulimit -v " << limit;
         EXPECT_TRUE(both.helpedListing == both.aloneListing)
