@@ -138,6 +138,8 @@ unsigned processors();
 std::size_t descriptorsLeft();
 // The processor time this thread has used, in microseconds.
 std::uint64_t threadMicroseconds();
+// Time passed, in microseconds from a start of the host's: a clock no one sets.
+std::uint64_t wallMicroseconds();
 
 }  // namespace platform::host
 

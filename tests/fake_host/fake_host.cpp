@@ -3,6 +3,7 @@
 #include "runtime/platform/host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -37,6 +38,13 @@ std::condition_variable holdChanged;
 bool walkShortWhileHelpersRead = false;
 std::size_t directoriesOpenByHelpers = 0;
 std::size_t walkOpensRefused = 0;
+// The server that reads directories one at a time: each open takes this long on its clock
+// (0: no server, and the clock is the machine's).
+std::uint64_t serverMicroseconds = 0;
+std::atomic<std::uint64_t> serverClock {0};
+std::mutex serverLock;
+std::condition_variable serverTurn;
+std::uint64_t serverTickets = 0, serverServing = 0;
 
 std::size_t writeLimit = 0;
 std::size_t room = SIZE_MAX;
@@ -112,6 +120,7 @@ std::size_t openedByHelpers()
 }
 
 void setProcessors(unsigned count) { processorCount = count; }
+void serveDirectoriesOneAtATime(std::uint64_t microsecondsEach) { serverMicroseconds = microsecondsEach; }
 void setDescriptorsLeft(std::size_t count) { descriptorsLeftNow = count; }
 void refuseHelpersDescriptors(bool refused) { helpersRefused = refused; }
 void refuseWalksReaders(std::size_t count) { readersToRefuse = count; }
@@ -171,6 +180,8 @@ void reset()
     heldIn.clear();
     helperWaitsInHold = holdReleased = walkShortWhileHelpersRead = false;
     directoriesOpenByHelpers = walkOpensRefused = 0;
+    serverMicroseconds = 0;
+    serverClock = 0;
     writeLimit = 0;
     room = SIZE_MAX;
     writeLog.clear();
@@ -265,6 +276,19 @@ void host::freeDirectoryReader(DirectoryReader* reader) { delete reader; }
 
 ErrorNumber host::openDirectory(DirectoryReader& reader, const char* path, bool)
 {
+    if (serverMicroseconds != 0) {
+        // One open at a time, in the order they came: the server's clock goes on by the open's
+        // time, and the machine's long enough that the walk comes to wait for what helpers read.
+        std::unique_lock<std::mutex> queued(serverLock);
+        std::uint64_t ticket = serverTickets++;
+        serverTurn.wait(queued, [ticket] { return serverServing == ticket; });
+        queued.unlock();
+        serverClock += serverMicroseconds;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        queued.lock();
+        ++serverServing;
+        serverTurn.notify_all();
+    }
     std::lock_guard<std::mutex> held(lock);
     bool byHelper = std::this_thread::get_id() != walkThread;
     if (byHelper && helpersRefused) return error::tooManyOpenFiles;
@@ -361,11 +385,14 @@ void* host::reservePages(std::size_t bytes) { return std::malloc(bytes); }
 void host::releasePages(void* pages, std::size_t) { std::free(pages); }
 unsigned host::processors() { return processorCount; }
 std::size_t host::descriptorsLeft() { return descriptorsLeftNow; }
-// As much processor time as time passed: the fake disk never waits.
-std::uint64_t host::threadMicroseconds()
+// As much processor time as time passed, unless a server reads the directories: the fake disk
+// never waits, and a server's reading takes none of the reader's processor.
+std::uint64_t host::wallMicroseconds()
 {
+    if (serverMicroseconds != 0) return serverClock;
     return std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
+std::uint64_t host::threadMicroseconds() { return serverMicroseconds != 0 ? 0 : host::wallMicroseconds(); }
 
 const char* stackLowerLimit() { return nullptr; }
 std::uint32_t codeOffset(const void*) { return 0; }

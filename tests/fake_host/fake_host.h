@@ -41,6 +41,10 @@ std::vector<Opened> opened();
 std::size_t openedByHelpers();
 
 void setProcessors(unsigned count);
+// Directories are read by a server of the host's, one at a time, each open taking this long on
+// the host's clock and none of the reader's processor time, as Wine's server reads them: more
+// readers read no more directories a second. 0 goes back to the machine's clock.
+void serveDirectoriesOneAtATime(std::uint64_t microsecondsEach);
 void setDescriptorsLeft(std::size_t count);
 // Helpers' opens of a directory fail as a process out of descriptors; the walk's succeed.
 void refuseHelpersDescriptors(bool refused);

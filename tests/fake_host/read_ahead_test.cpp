@@ -153,6 +153,23 @@ TEST_F(ReadAhead, AFullWindowStopsTheHelpersUntilTheWalkGoesOn)
     EXPECT_EQ(readAhead::statistics().listingsAhead, 0u);
 }
 
+// Reads that wait, all served one at a time, as by Wine's server: more helpers would read no
+// faster, so no more start than the step that showed it (the first eight, then eight more).
+TEST_F(ReadAhead, WhereMoreHelpersReadNoFasterNoMoreStart)
+{
+    std::vector<std::string> wide;
+    for (int index = 1; index <= 3000; ++index) wide.push_back("d" + std::to_string(index));
+    fakeHost::setProcessors(16);
+    fakeHost::setDirectories(wide);
+    fakeHost::serveDirectoriesOneAtATime(1000);
+    std::vector<std::string> lines;
+    walkBelow("\\", search("\\"), lines);
+    EXPECT_EQ(lines.size(), wide.size());
+    EXPECT_TRUE(readAhead::statistics().readsWait);
+    EXPECT_GE(readAhead::statistics().helpers, 8u);
+    EXPECT_LE(readAhead::statistics().helpers, 16u);
+}
+
 TEST_F(ReadAhead, AHelperShortOfDescriptorsLeavesTheDirectoryToTheWalk)
 {
     std::vector<std::string> tree {"a\\a1\\a11", "a\\a2", "b", "c\\c1"};

@@ -7,7 +7,8 @@
 #include "runtime/platform/read_ahead/listing.h"
 #include "runtime/platform/read_ahead/order.h"
 
-#include <chrono>
+#include <algorithm>
+
 
 namespace platform::readAhead {
 
@@ -22,12 +23,6 @@ constexpr std::size_t wideBatchSize = 32;
 
 // The helpers started since the read-ahead last stopped, as the host runs them.
 host::HelperThread helperThreads[mostHelpers] GUARDED_BY(theWalk);
-
-std::uint64_t microsecondsNow()
-{
-    return std::uint64_t(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
 
 void noteRead(std::uint64_t wall, std::uint64_t processor) REQUIRES(lock)
 {
@@ -52,6 +47,7 @@ void finishReading(Listing& listing, Outcome outcome, Listing*& giveBack) REQUIR
         return;
     }
     if (outcome == Outcome::complete) {
+        ++shared.listingsRead;
         std::size_t added = entriesBytes(listing);
         listing.bytes += added;
         window.bytes += added;
@@ -89,10 +85,10 @@ void helperMain(void*)
         wakeHelpers();
         ++shared.helpersReading;
         held.unlock();
-        std::uint64_t startWall = microsecondsNow(), startProcessor = host::threadMicroseconds();
+        std::uint64_t startWall = host::wallMicroseconds(), startProcessor = host::threadMicroseconds();
         for (std::size_t item = 0; item < count; ++item)
             outcomes[item] = work[item]->abandoned ? Outcome::shortOfMemory : readListing(*work[item], *reader);
-        std::uint64_t wall = microsecondsNow() - startWall, processor = host::threadMicroseconds() - startProcessor;
+        std::uint64_t wall = host::wallMicroseconds() - startWall, processor = host::threadMicroseconds() - startProcessor;
         held.lock();
         --shared.helpersReading;
         if (shared.helpersReading == 0 && shared.walkWaitsForDescriptors) listingReady.notify_one();
@@ -124,6 +120,42 @@ bool startHelper()
     if (!host::startHelper(helper)) return false;
     ++shared.helperCount;
     return true;
+}
+
+void addHelperIfItHelps()
+{
+    HelperGrowth& growth = shared.growth;
+    if (growth.ended) return;
+    // A step's helpers start at once: while they start one at a time, the step before is slower.
+    if (shared.helperCount < growth.stepHelpers) {
+        while (shared.helperCount < growth.stepHelpers && startHelper()) {}
+        if (shared.helperCount < growth.stepHelpers) growth.ended = true;
+        return;
+    }
+    std::uint64_t now = host::wallMicroseconds();
+    if (!growth.measuring) {
+        growth.measuring = true;
+        growth.since = now;
+        growth.readSince = shared.listingsRead;
+        return;
+    }
+    // Four listings a helper: enough that the reads in flight at either end count little.
+    std::uint64_t read = shared.listingsRead - growth.readSince;
+    if (read < 4 * shared.helperCount || now == growth.since) return;
+    std::uint64_t rate = read * 1000000 / (now - growth.since);
+    growth.measuring = false;
+    // In tenths: rate / lastRate below 1 + 0.6 * (helpers / lastHelpers - 1).
+    std::uint64_t helpers = shared.helperCount, before = growth.lastHelpers;
+    bool gainedLittle = growth.lastRate != 0 && rate * before * 10 < growth.lastRate * (4 * before + 6 * helpers);
+    if (gainedLittle || helpers >= shared.helperLimit) {
+        growth.ended = true;
+        return;
+    }
+    growth.lastRate = rate;
+    growth.lastHelpers = helpers;
+    growth.stepHelpers = std::min(2 * shared.helperCount, shared.helperLimit);
+    while (shared.helperCount < growth.stepHelpers && startHelper()) {}
+    if (shared.helperCount < growth.stepHelpers) growth.ended = true;
 }
 
 void joinHelpers()

@@ -19,6 +19,9 @@ inline constexpr std::size_t mostHelpers = 96;
 // starts helpers, and joins them once they are told to stop: each ends after the reading it is
 // in, and then its memory, its stack too, is free.
 bool startHelper() REQUIRES(lock, theWalk);
+// The walk waits for a listing while reads wait for the disk and no helper is idle: the next
+// step's helpers, all at once, while the steps before show that more read more.
+void addHelperIfItHelps() REQUIRES(lock, theWalk);
 void joinHelpers() REQUIRES(theWalk);
 
 }  // namespace platform::readAhead

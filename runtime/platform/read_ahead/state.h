@@ -30,6 +30,20 @@ extern Lock lock;
 extern std::condition_variable workWaiting;   // helpers wait here
 extern std::condition_variable listingReady;  // the walk waits here
 
+// While reads wait for the disk, helpers are added in steps that double their number, for as long
+// as each step's helpers read well over half as much again as the step before's (at least 0.6 of
+// what doubling them would give, were each as quick as before): where the reads queue for one
+// server (Wine's) or one disk, more helpers would cost memory and gain little.
+struct HelperGrowth {
+    std::size_t stepHelpers = 0;  // the helpers of the step being measured
+    bool measuring = false;
+    std::uint64_t since = 0;      // when the measuring began, microseconds
+    std::uint64_t readSince = 0;  // listings read by then
+    std::uint64_t lastRate = 0;   // listings a second in the step before; 0 before the first
+    std::size_t lastHelpers = 0;  // the helpers then
+    bool ended = false;           // a step gained too little: no more helpers
+};
+
 struct UnderLock {
     bool stopping = false;
     std::size_t helperCount = 0;
@@ -42,6 +56,8 @@ struct UnderLock {
     std::uint64_t readProcessor = 0;
     bool readsWait = false;
     bool readsTimed = false;  // until a reading was timed, a helper takes one at a time
+    std::uint64_t listingsRead = 0;
+    HelperGrowth growth;
     // Listings whose children are not all claimed, by their next child's key; and how many of
     // those children no one has made yet.
     Listing* heap[heapCapacity] = {};

@@ -15,6 +15,7 @@
 #include "runtime/platform/read_ahead/order.h"
 #include "runtime/platform/read_ahead/state.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -62,6 +63,9 @@ void decideMode() REQUIRES(theWalk)
     shared.helperLimit = limit < mostHelpers ? limit : mostHelpers;
     std::size_t wanted = walkState.processorCount < firstHelpers ? walkState.processorCount : firstHelpers;
     while (shared.helperCount < wanted && startHelper()) {}
+    // Where reads wait, the first step has as many helpers as there are on many processors.
+    shared.growth = {};
+    shared.growth.stepHelpers = std::min(firstHelpers, shared.helperLimit);
     if (shared.helperCount > 0)
         walkState.mode = Mode::on;
     else
@@ -93,6 +97,7 @@ bool readHere(Listing& listing) REQUIRES(theWalk)
     }
     if (outcome != Outcome::complete) return false;
     Holding held(lock);
+    ++shared.listingsRead;
     listing.bytes += entriesBytes(listing);
     listing.state = State::ready;
     updateHeap(listing);
@@ -132,8 +137,9 @@ void waitUntilRead(Listing& listing) REQUIRES(theWalk)
     }
     if (listing.state.load() != State::reading) return;
     Holding held(lock);
-    // The walk waits: while reads wait for the disk, one more helper keeps one more in flight.
-    if (shared.readsWait && shared.helpersIdle == 0) startHelper();
+    // The walk waits: while reads wait for the disk, one more helper keeps one more in flight,
+    // for as long as more helpers have read more.
+    if (shared.readsWait && shared.helpersIdle == 0) addHelperIfItHelps();
     window.walkWaitsFor = &listing;
     while (listing.state.load() == State::reading) held.wait(listingReady);
     window.walkWaitsFor = nullptr;
@@ -399,6 +405,7 @@ bool stop()
     shared.helperCount = 0;
     shared.readWall = shared.readProcessor = 0;
     shared.readsWait = shared.readsTimed = false;
+    shared.growth = {};
     return true;
 }
 

@@ -116,4 +116,13 @@ std::uint64_t host::threadMicroseconds()
     return (ticks(kernel) + ticks(user)) / 10;
 }
 
+std::uint64_t host::wallMicroseconds()
+{
+    LARGE_INTEGER now, frequency;
+    ::QueryPerformanceCounter(&now);
+    ::QueryPerformanceFrequency(&frequency);
+    std::uint64_t ticks = std::uint64_t(now.QuadPart), perSecond = std::uint64_t(frequency.QuadPart);
+    return ticks / perSecond * 1000000 + ticks % perSecond * 1000000 / perSecond;
+}
+
 }  // namespace platform
