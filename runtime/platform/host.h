@@ -133,6 +133,9 @@ void prepareHelperMemory();
 // Memory of the read-ahead's own, apart from the program's heap; nullptr when none is left.
 void* reservePages(std::size_t bytes);
 void releasePages(void* pages, std::size_t bytes);
+// Reserved pages made larger, their contents kept, where the host can do it without a copy (it
+// may move them); nullptr where it cannot, the pages left as they were.
+void* growPages(void* pages, std::size_t bytes, std::size_t newBytes);
 unsigned processors();
 // How many more files and directories the process may open now.
 std::size_t descriptorsLeft();

@@ -383,6 +383,7 @@ void host::joinHelper(HelperThread& helper)
 void host::prepareHelperMemory() {}
 void* host::reservePages(std::size_t bytes) { return std::malloc(bytes); }
 void host::releasePages(void* pages, std::size_t) { std::free(pages); }
+void* host::growPages(void* pages, std::size_t, std::size_t newBytes) { return std::realloc(pages, newBytes); }
 unsigned host::processors() { return processorCount; }
 std::size_t host::descriptorsLeft() { return descriptorsLeftNow; }
 // As much processor time as time passed, unless a server reads the directories: the fake disk

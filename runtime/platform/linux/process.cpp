@@ -238,6 +238,12 @@ void* host::reservePages(std::size_t bytes)
 
 void host::releasePages(void* pages, std::size_t bytes) { ::munmap(pages, bytes); }
 
+void* host::growPages(void* pages, std::size_t bytes, std::size_t newBytes)
+{
+    void* grown = ::mremap(pages, bytes, newBytes, MREMAP_MAYMOVE);
+    return grown == MAP_FAILED ? nullptr : grown;
+}
+
 unsigned host::processors()
 {
     cpu_set_t set;

@@ -29,14 +29,20 @@ bool appendEntry(Listing& listing, std::uint8_t attributes, const char* name, st
     if (listing.entriesLength + entrySize(length) > listing.entriesCapacity) {
         std::size_t capacity = listing.entriesCapacity < 512 ? 512 : listing.entriesCapacity * 2;
         while (capacity < listing.entriesLength + entrySize(length)) capacity *= 2;
+        // A huge directory's entries grow in place where the host can: a copy holds the old
+        // and the new at once, twice the directory's size at the peak.
         char* grown = nullptr;
-        if (capacity > pool::largestBlock)
-            grown = static_cast<char*>(host::reservePages(capacity));
-        else
-            grown = static_cast<char*>(pool::take(capacity, capacity));
-        if (grown == nullptr) return false;
-        if (listing.entriesLength > 0) std::memcpy(grown, listing.entries, listing.entriesLength);
-        if (listing.entries != listing.inlineEntries) giveEntries(listing.entries, listing.entriesCapacity);
+        if (listing.entries != listing.inlineEntries && listing.entriesCapacity > pool::largestBlock)
+            grown = static_cast<char*>(host::growPages(listing.entries, listing.entriesCapacity, capacity));
+        if (grown == nullptr) {
+            if (capacity > pool::largestBlock)
+                grown = static_cast<char*>(host::reservePages(capacity));
+            else
+                grown = static_cast<char*>(pool::take(capacity, capacity));
+            if (grown == nullptr) return false;
+            if (listing.entriesLength > 0) std::memcpy(grown, listing.entries, listing.entriesLength);
+            if (listing.entries != listing.inlineEntries) giveEntries(listing.entries, listing.entriesCapacity);
+        }
         listing.entries = grown;
         listing.entriesCapacity = capacity;
     }

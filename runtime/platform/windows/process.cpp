@@ -96,6 +96,9 @@ void* host::reservePages(std::size_t bytes)
 
 void host::releasePages(void* pages, std::size_t) { ::VirtualFree(pages, 0, MEM_RELEASE); }
 
+// Windows cannot move committed pages: the caller copies.
+void* host::growPages(void*, std::size_t, std::size_t) { return nullptr; }
+
 unsigned host::processors()
 {
     DWORD_PTR process = 0, system = 0;
