@@ -122,14 +122,24 @@ bool startHelper()
     return true;
 }
 
+namespace {
+
+// A step's helpers start all at once: one a wait, they would be long in coming, and the step
+// measured meanwhile. Where not all of them start, the growth ends.
+void startStep(HelperGrowth& growth) REQUIRES(lock, theWalk)
+{
+    while (shared.helperCount < growth.stepHelpers && startHelper()) {}
+    if (shared.helperCount < growth.stepHelpers) growth.ended = true;
+}
+
+}  // namespace
+
 void addHelperIfItHelps()
 {
     HelperGrowth& growth = shared.growth;
     if (growth.ended) return;
-    // A step's helpers start at once: while they start one at a time, the step before is slower.
     if (shared.helperCount < growth.stepHelpers) {
-        while (shared.helperCount < growth.stepHelpers && startHelper()) {}
-        if (shared.helperCount < growth.stepHelpers) growth.ended = true;
+        startStep(growth);
         return;
     }
     std::uint64_t now = host::wallMicroseconds();
@@ -154,8 +164,7 @@ void addHelperIfItHelps()
     growth.lastRate = rate;
     growth.lastHelpers = helpers;
     growth.stepHelpers = std::min(2 * shared.helperCount, shared.helperLimit);
-    while (shared.helperCount < growth.stepHelpers && startHelper()) {}
-    if (shared.helperCount < growth.stepHelpers) growth.ended = true;
+    startStep(growth);
 }
 
 void joinHelpers()
