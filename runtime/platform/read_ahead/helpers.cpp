@@ -9,7 +9,6 @@
 
 #include <algorithm>
 
-
 namespace platform::readAhead {
 
 namespace {
@@ -57,6 +56,14 @@ void finishReading(Listing& listing, Outcome outcome, Listing*& giveBack) REQUIR
     }
     listing.state = outcome == Outcome::complete ? State::ready : State::dropped;
     if (window.walkWaitsFor.load() == &listing) listingReady.notify_one();
+}
+
+// A step's helpers start all at once: one a wait, they would be long in coming, and the step
+// measured meanwhile. Where not all of them start, the growth ends.
+void startStep(HelperGrowth& growth) REQUIRES(lock, theWalk)
+{
+    while (shared.helperCount < growth.stepHelpers && startHelper()) {}
+    if (shared.helperCount < growth.stepHelpers) growth.ended = true;
 }
 
 void helperMain(void*)
@@ -121,18 +128,6 @@ bool startHelper()
     ++shared.helperCount;
     return true;
 }
-
-namespace {
-
-// A step's helpers start all at once: one a wait, they would be long in coming, and the step
-// measured meanwhile. Where not all of them start, the growth ends.
-void startStep(HelperGrowth& growth) REQUIRES(lock, theWalk)
-{
-    while (shared.helperCount < growth.stepHelpers && startHelper()) {}
-    if (shared.helperCount < growth.stepHelpers) growth.ended = true;
-}
-
-}  // namespace
 
 void addHelperIfItHelps()
 {

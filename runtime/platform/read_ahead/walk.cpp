@@ -137,8 +137,8 @@ void waitUntilRead(Listing& listing) REQUIRES(theWalk)
     }
     if (listing.state.load() != State::reading) return;
     Holding held(lock);
-    // The walk waits: while reads wait for the disk, one more helper keeps one more in flight,
-    // for as long as more helpers have read more.
+    // The walk waits: while reads wait for the disk, more helpers keep more in flight, for as
+    // long as more of them have read more.
     if (shared.readsWait && shared.helpersIdle == 0) addHelperIfItHelps();
     window.walkWaitsFor = &listing;
     while (listing.state.load() == State::reading) held.wait(listingReady);
