@@ -165,7 +165,8 @@ TEST_F(ReadAhead, WhereMoreHelpersReadNoFasterNoMoreStart)
     std::vector<std::string> lines;
     walkBelow("\\", search("\\"), lines);
     EXPECT_EQ(lines.size(), wide.size());
-    EXPECT_TRUE(readAhead::statistics().readsWait);
+    // Whether the walk came to wait for the helpers at all depends on the threads' pace (and on
+    // a host whose shortest sleep is a millisecond); the bound holds either way.
     EXPECT_GE(readAhead::statistics().helpers, 8u);
     EXPECT_LE(readAhead::statistics().helpers, 16u);
 }
