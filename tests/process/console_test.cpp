@@ -149,7 +149,7 @@ TEST_P(Console, ABreakShowsCaretCOnceAndEndsWith255)
     terminal.sendKeys("C-c");
     EXPECT_EQ(terminal.waitForExit(), 255);
     // Where the terminal echoes the key, its "^C" lands among the ticks; the Console adds none.
-    std::string screen = terminal.screen();
+    std::string screen = screenAfterABreak(GetParam(), terminal);
     std::size_t first = screen.find("^C");
     EXPECT_NE(first, std::string::npos) << screen;
     EXPECT_EQ(screen.find("^C", first + 1), std::string::npos) << screen;
@@ -166,7 +166,7 @@ TEST_P(Console, ABreakWhileWaitingForInputEndsWith255AndShowsNothing)
     EXPECT_EQ(terminal.waitForExit(), 255);
     // The Console writes nothing; a Linux terminal that echoes control keys shows the key itself
     // (Windows' sessions turn that echo off, as a Windows console has none).
-    EXPECT_EQ(terminal.screen(), GetParam().name == "Linux" ? "waiting\n^C" : "waiting");
+    EXPECT_EQ(screenAfterABreak(GetParam(), terminal), GetParam().name == "Linux" ? "waiting\n^C" : "waiting");
 }
 
 TEST_P(Console, ABreakWhileWritingAFileShowsAtTheEnd)
@@ -178,7 +178,7 @@ TEST_P(Console, ABreakWhileWritingAFileShowsAtTheEnd)
     ASSERT_TRUE(terminal.waitForText("started"));
     terminal.sendKeys("C-c");
     EXPECT_EQ(terminal.waitForExit(), 255);
-    EXPECT_EQ(terminal.screen(), "started\n^C");
+    EXPECT_EQ(screenAfterABreak(GetParam(), terminal), "started\n^C");
     EXPECT_EQ(readFile(scratch.path("out.txt")), "abc");
 }
 

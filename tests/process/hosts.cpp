@@ -2,6 +2,7 @@
 #include "support/processes.h"
 
 #include <filesystem>
+#include <iostream>
 
 std::vector<std::string> Host::command(const std::string& program, const std::vector<std::string>& parameters) const
 {
@@ -47,3 +48,18 @@ const Host* windowsHost()
 void PrintTo(const Host& host, std::ostream* out) { *out << host.name; }
 
 std::string hostName(const ::testing::TestParamInfo<Host>& info) { return info.param.name; }
+
+std::string screenAfterABreak(const Host& host, Terminal& terminal)
+{
+    std::string screen = terminal.screen();
+    if (host.name != "Windows") return screen;
+    std::size_t cut = std::string::npos;
+    for (const char* report : {"wine client error:", "Inconsistency detected by ld.so:"}) {
+        std::string row = std::string("\n") + report;
+        std::size_t found = screen.rfind(report, 0) == 0 ? 0 : screen.find(row);
+        if (found < cut) cut = found;
+    }
+    if (cut == std::string::npos) return screen;
+    std::cerr << "Wine's report of a process's end is left out of the screen:\n" << screen.substr(cut) << "\n";
+    return screen.substr(0, cut);
+}

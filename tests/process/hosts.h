@@ -3,6 +3,8 @@
 // on both run once per host.
 #pragma once
 
+#include "support/terminal.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -33,3 +35,10 @@ std::vector<Host> testedHosts();
 // The Windows host, where a Windows build was given; nullptr otherwise.
 const Host* windowsHost();
 std::string hostName(const ::testing::TestParamInfo<Host>& info);
+
+// The screen after a break typed on the terminal. Under Wine the terminal's break signal reaches
+// Wine's console host along with the program, and a Wine process that the signal meets on its
+// way out at times writes Wine's own report of its end below the program's text (its server
+// client's or the dynamic loader's): on Windows' sessions the screen is taken up to such a
+// report.
+std::string screenAfterABreak(const Host& host, Terminal& terminal);

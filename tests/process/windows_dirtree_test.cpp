@@ -230,7 +230,7 @@ TEST_F(WindowsDirtree, OnTheConsole)
     ASSERT_TRUE(terminal.waitForText("file name is"));
     terminal.sendKeys("C-c");
     EXPECT_EQ(terminal.waitForExit(), 255);
-    EXPECT_EQ(terminal.screen(), "file name is " + drive.windowsName("listing.txt") + "\n^C");
+    EXPECT_EQ(screenAfterABreak(host, terminal), "file name is " + drive.windowsName("listing.txt") + "\n^C");
     std::string listing = readFile(drive.path("listing.txt"));
     std::size_t lines = 0;
     for (char character : listing) lines += character == '\n';

@@ -87,7 +87,7 @@ TEST_F(WindowsLinemerge, TheConsoleAsASource)
     ASSERT_TRUE(terminal.waitForText("one got")) << terminal.screen();
     terminal.sendKeys("C-c");
     EXPECT_EQ(terminal.waitForExit(), 255);
-    EXPECT_EQ(terminal.screen(), "one\ntwo\none got");
+    EXPECT_EQ(screenAfterABreak(host, terminal), "one\ntwo\none got");
 }
 
 // A named pipe as the output and as a source, its other end held by a helper that starts first.
