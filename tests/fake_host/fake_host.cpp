@@ -24,6 +24,7 @@ struct Placed {
 std::map<std::string, std::vector<Placed>> tree;
 std::int64_t firstPosition = 0;
 bool positionsAvailable = true;
+std::uint64_t positionBase = 1ull << 63;
 std::vector<Opened> openLog;
 std::thread::id walkThread;
 unsigned processorCount = 1;
@@ -87,6 +88,7 @@ void removeEntries(const std::string& path, const std::vector<std::string>& name
 }
 
 void setDirectoryPositions(bool available) { positionsAvailable = available; }
+void setPositionBase(std::uint64_t base) { positionBase = base; }
 
 void setDirectories(const std::vector<std::string>& paths)
 {
@@ -171,6 +173,7 @@ void reset()
     tree = {{"", {}}};
     firstPosition = 0;
     positionsAvailable = true;
+    positionBase = 1ull << 63;
     openLog.clear();
     walkThread = std::this_thread::get_id();
     processorCount = 1;
@@ -253,8 +256,15 @@ Handle host::standardErrorHandle() { return 2; }
 
 // Directories.
 
-// As the host gives it: in the same order, above 0, which is the directory's start.
-std::uint64_t positionOf(const fakeHost::Placed& placed) { return std::uint64_t(placed.position) ^ (1ull << 63); }
+constexpr std::int64_t dotDotPosition = INT64_MIN + 2;
+
+// As the host gives it: in the same order, "." and ".." at 1 and 2, the directory's start, and the
+// entries from the base on.
+std::uint64_t positionOf(const fakeHost::Placed& placed)
+{
+    if (placed.position <= dotDotPosition) return std::uint64_t(placed.position) ^ (1ull << 63);
+    return std::uint64_t(placed.position) + fakeHost::positionBase;
+}
 
 struct host::DirectoryReader {
     std::vector<fakeHost::Placed> entries;
@@ -305,7 +315,7 @@ ErrorNumber host::openDirectory(DirectoryReader& reader, const char* path, bool)
     reader.held = byHelper && !holdReleased && !heldIn.empty() && heldIn == path;
     if (byHelper) ++directoriesOpenByHelpers;
     // "." and ".." come first, before any entry made later.
-    reader.entries = {{{".", attribute::directory}, INT64_MIN + 1}, {{"..", attribute::directory}, INT64_MIN + 2}};
+    reader.entries = {{{".", attribute::directory}, dotDotPosition - 1}, {{"..", attribute::directory}, dotDotPosition}};
     reader.entries.insert(reader.entries.end(), found->second.begin(), found->second.end());
     reader.next = 0;
     return 0;

@@ -32,6 +32,9 @@ void addEntries(const std::string& path, const std::vector<Entry>& entries);
 void removeEntries(const std::string& path, const std::vector<std::string>& names);
 // Whether the host can read a directory on from an entry's position (Linux), or not (Windows).
 void setDirectoryPositions(bool available);
+// What the entries' positions count from, so that they are large (the default, as a file
+// system's hash cookies are) or small numbers (as a tmpfs gives). Above 2 + the entries made.
+void setPositionBase(std::uint64_t base);
 
 struct Opened {
     std::string path;

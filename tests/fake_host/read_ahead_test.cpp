@@ -242,6 +242,9 @@ struct ChangeBeforeGivingBack {
     bool positions;
     int made;     // new entries, placed before all that were read
     int removed;  // of those given already, from the first
+    // The entries' positions count from here: the first of the 300 is at base + 3, those made
+    // at base - 1 down.
+    std::uint64_t positionBase = 1ull << 63;
 };
 
 void PrintTo(const ChangeBeforeGivingBack& change, std::ostream* out) { *out << change.what; }
@@ -253,6 +256,7 @@ TEST_P(ReadAheadGivenBack, ASearchGoesOnWhereItWasInAChangedDirectory)
     const ChangeBeforeGivingBack& c = GetParam();
     fakeHost::setProcessors(4);
     fakeHost::setDirectoryPositions(c.positions);
+    fakeHost::setPositionBase(c.positionBase);
     std::vector<std::string> tree;
     for (int index = 1; index <= 300; ++index) tree.push_back("big\\f" + std::to_string(index));
     fakeHost::setDirectories(tree);
@@ -288,6 +292,12 @@ INSTANTIATE_TEST_SUITE_P(Changes, ReadAheadGivenBack,
                          ::testing::Values(ChangeBeforeGivingBack {"madeWithPositions", true, 100, 0},
                                            ChangeBeforeGivingBack {"removedWithPositions", true, 0, 100},
                                            ChangeBeforeGivingBack {"bothWithPositions", true, 100, 100},
+                                           // Positions of two bytes and of four in one listing,
+                                           // the search given back past the last of two.
+                                           ChangeBeforeGivingBack {"madeAcrossTwoAndFourBytePositions", true, 100, 0,
+                                                                   0x10000 - 150},
+                                           ChangeBeforeGivingBack {"bothAcrossFourAndEightBytePositions", true, 100,
+                                                                   100, 0x100000000 - 150},
                                            ChangeBeforeGivingBack {"madeKeepingTheRest", false, 100, 0},
                                            ChangeBeforeGivingBack {"removedKeepingTheRest", false, 0, 100}),
                          [](const auto& info) { return std::string(info.param.what); });

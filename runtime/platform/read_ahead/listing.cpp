@@ -12,6 +12,10 @@ namespace platform::readAhead {
 
 namespace {
 
+static_assert((attribute::readOnly | attribute::hidden | attribute::system | attribute::volumeLabel |
+               attribute::directory | attribute::archive) == entryAttributeBits,
+              "an entry keeps every attribute below its position's size");
+
 // What a listing's own block keeps for the entries of a small directory.
 constexpr std::size_t inlineRoom = 160;
 
@@ -26,9 +30,12 @@ void giveEntries(char* entries, std::size_t capacity)
 bool appendEntry(Listing& listing, std::uint8_t attributes, const char* name, std::size_t length,
                  std::uint64_t resumeAt)
 {
-    if (listing.entriesLength + entrySize(length) > listing.entriesCapacity) {
+    std::uint8_t sizeCode = resumeAt == 0 ? 0 : resumeAt <= 0xFFFF ? 1 : resumeAt <= 0xFFFFFFFF ? 2 : 3;
+    std::size_t positionSize = positionBytes(std::uint8_t(sizeCode << 6));
+    std::size_t size = 2 + length + positionSize;
+    if (listing.entriesLength + size > listing.entriesCapacity) {
         std::size_t capacity = listing.entriesCapacity < 512 ? 512 : listing.entriesCapacity * 2;
-        while (capacity < listing.entriesLength + entrySize(length)) capacity *= 2;
+        while (capacity < listing.entriesLength + size) capacity *= 2;
         // A huge directory's entries grow in place where the host can: a copy holds the old
         // and the new at once, twice the directory's size at the peak.
         char* grown = nullptr;
@@ -47,11 +54,11 @@ bool appendEntry(Listing& listing, std::uint8_t attributes, const char* name, st
         listing.entriesCapacity = capacity;
     }
     char* at = listing.entries + listing.entriesLength;
-    at[0] = char(attributes);
+    at[0] = char((attributes & entryAttributeBits) | sizeCode << 6);
     at[1] = char(std::uint8_t(length));
     std::memcpy(at + 2, name, length);
-    std::memcpy(at + 2 + length, &resumeAt, sizeof resumeAt);
-    listing.entriesLength += entrySize(length);
+    for (std::size_t index = 0; index < positionSize; ++index) at[2 + length + index] = char(resumeAt >> (8 * index));
+    listing.entriesLength += size;
     return true;
 }
 
@@ -112,8 +119,9 @@ bool nextChild(const Listing& listing, std::size_t& offset, std::size_t& entry)
         const char* at = listing.entries + offset;
         auto length = std::uint8_t(at[1]);
         entry = offset;
-        offset += entrySize(length);
-        if (walk::entersEntry(std::uint8_t(at[0]), at + 2, length, listing.oldSyntaxLength)) return true;
+        offset += entrySize(at);
+        if (walk::entersEntry(std::uint8_t(at[0] & entryAttributeBits), at + 2, length, listing.oldSyntaxLength))
+            return true;
     }
     return false;
 }

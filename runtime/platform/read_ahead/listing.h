@@ -76,7 +76,28 @@ void freeAll(Listing* list);
 
 inline std::uint32_t indexOf(const Listing& listing) { return listing.key[listing.keyLength - 1]; }
 
-constexpr std::size_t entrySize(std::size_t nameLength) { return 2 + nameLength + sizeof(std::uint64_t); }
+// An entry is its attributes, with the size of its resume position in the two bits above them;
+// its name's length; the name; and the resume position in the fewest of 0, 2, 4 or 8 bytes that
+// hold it, lowest byte first. A tmpfs numbers its entries, so that a directory of a million
+// keeps four bytes an entry where eight were kept; a host without positions keeps none.
+inline constexpr std::uint8_t entryAttributeBits = 0x3F;
+
+inline std::size_t positionBytes(std::uint8_t first)
+{
+    constexpr std::uint8_t sizes[] = {0, 2, 4, 8};
+    return sizes[first >> 6];
+}
+
+inline std::size_t entrySize(const char* at) { return 2 + std::uint8_t(at[1]) + positionBytes(std::uint8_t(at[0])); }
+
+inline std::uint64_t resumePosition(const char* at)
+{
+    std::size_t bytes = positionBytes(std::uint8_t(at[0]));
+    const char* position = at + 2 + std::uint8_t(at[1]);
+    std::uint64_t value = 0;
+    for (std::size_t index = bytes; index-- > 0;) value = value << 8 | std::uint8_t(position[index]);
+    return value;
+}
 
 // The next entry from offset on that the walk descends into; its offset, and offset moved past it.
 bool nextChild(const Listing& listing, std::size_t& offset, std::size_t& entry);

@@ -357,11 +357,12 @@ bool entry(const Listing& listing, std::size_t& position, const char*& name, std
         endNumber = listing.endNumber;
         return false;
     }
-    attributes = std::uint8_t(listing.entries[position]);
-    nameLength = std::uint8_t(listing.entries[position + 1]);
-    name = listing.entries + position + 2;
-    std::memcpy(&resumeAt, name + nameLength, sizeof resumeAt);
-    position += entrySize(nameLength);
+    const char* at = listing.entries + position;
+    attributes = std::uint8_t(at[0] & entryAttributeBits);
+    nameLength = std::uint8_t(at[1]);
+    name = at + 2;
+    resumeAt = resumePosition(at);
+    position += entrySize(at);
     return true;
 }
 
