@@ -30,8 +30,8 @@ void giveEntries(char* entries, std::size_t capacity)
 bool appendEntry(Listing& listing, std::uint8_t attributes, const char* name, std::size_t length,
                  std::uint64_t resumeAt)
 {
-    std::uint8_t sizeCode = resumeAt == 0 ? 0 : resumeAt <= 0xFFFF ? 1 : resumeAt <= 0xFFFFFFFF ? 2 : 3;
-    std::size_t positionSize = positionBytes(std::uint8_t(sizeCode << 6));
+    unsigned sizeCode = resumeAt == 0 ? 0 : resumeAt <= 0xFFFF ? 1 : resumeAt <= 0xFFFFFFFF ? 2 : 3;
+    std::size_t positionSize = positionBytes(sizeCode);
     std::size_t size = 2 + length + positionSize;
     if (listing.entriesLength + size > listing.entriesCapacity) {
         std::size_t capacity = listing.entriesCapacity < 512 ? 512 : listing.entriesCapacity * 2;
@@ -54,7 +54,7 @@ bool appendEntry(Listing& listing, std::uint8_t attributes, const char* name, st
         listing.entriesCapacity = capacity;
     }
     char* at = listing.entries + listing.entriesLength;
-    at[0] = char((attributes & entryAttributeBits) | sizeCode << 6);
+    at[0] = char((attributes & entryAttributeBits) | (sizeCode << 6));
     at[1] = char(std::uint8_t(length));
     std::memcpy(at + 2, name, length);
     for (std::size_t index = 0; index < positionSize; ++index) at[2 + length + index] = char(resumeAt >> (8 * index));
@@ -120,8 +120,7 @@ bool nextChild(const Listing& listing, std::size_t& offset, std::size_t& entry)
         auto length = std::uint8_t(at[1]);
         entry = offset;
         offset += entrySize(at);
-        if (walk::entersEntry(std::uint8_t(at[0] & entryAttributeBits), at + 2, length, listing.oldSyntaxLength))
-            return true;
+        if (walk::entersEntry(entryAttributes(at), at + 2, length, listing.oldSyntaxLength)) return true;
     }
     return false;
 }

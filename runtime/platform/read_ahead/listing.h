@@ -82,20 +82,23 @@ inline std::uint32_t indexOf(const Listing& listing) { return listing.key[listin
 // keeps four bytes an entry where eight were kept; a host without positions keeps none.
 inline constexpr std::uint8_t entryAttributeBits = 0x3F;
 
-inline std::size_t positionBytes(std::uint8_t first)
+// The bytes of a resume position whose size is given by its code, the entry's top two bits.
+inline std::size_t positionBytes(unsigned sizeCode)
 {
     constexpr std::uint8_t sizes[] = {0, 2, 4, 8};
-    return sizes[first >> 6];
+    return sizes[sizeCode];
 }
 
-inline std::size_t entrySize(const char* at) { return 2 + std::uint8_t(at[1]) + positionBytes(std::uint8_t(at[0])); }
+inline std::uint8_t entryAttributes(const char* at) { return std::uint8_t(at[0] & entryAttributeBits); }
+
+inline std::size_t entrySize(const char* at) { return 2 + std::uint8_t(at[1]) + positionBytes(std::uint8_t(at[0]) >> 6); }
 
 inline std::uint64_t resumePosition(const char* at)
 {
-    std::size_t bytes = positionBytes(std::uint8_t(at[0]));
     const char* position = at + 2 + std::uint8_t(at[1]);
     std::uint64_t value = 0;
-    for (std::size_t index = bytes; index-- > 0;) value = value << 8 | std::uint8_t(position[index]);
+    for (std::size_t index = positionBytes(std::uint8_t(at[0]) >> 6); index-- > 0;)
+        value = value << 8 | std::uint8_t(position[index]);
     return value;
 }
 

@@ -358,7 +358,7 @@ bool entry(const Listing& listing, std::size_t& position, const char*& name, std
         return false;
     }
     const char* at = listing.entries + position;
-    attributes = std::uint8_t(at[0] & entryAttributeBits);
+    attributes = entryAttributes(at);
     nameLength = std::uint8_t(at[1]);
     name = at + 2;
     resumeAt = resumePosition(at);
