@@ -33,15 +33,6 @@ void forgetWriting(TextStream& stream)
         if (entry == &stream) entry = nullptr;
 }
 
-// Stores the outcome of handing text to a file or device: a disk that took less is full.
-void noteTransfer(TextStream& stream, platform::ErrorNumber failure, bool allTaken)
-{
-    if (failure != 0)
-        pendingIoError = failure;
-    else if (!allTaken && stream.target == StreamTarget::file)
-        pendingIoError = ioError::diskFull;
-}
-
 void bindTo(TextStream& stream, StreamTarget target)
 {
     forgetWriting(stream);
@@ -135,7 +126,7 @@ void passText(TextStream& stream, const char* text, std::size_t count, bool stat
     if (count == 0) return;
     bool allTaken = true;
     platform::ErrorNumber failure = platform::writeHandle(stream.handle, text, count, allTaken);
-    noteTransfer(stream, failure, allTaken);
+    textWriting::noteTransfer(stream, failure, allTaken);
 }
 
 void passOn(TextStream& stream, bool statementGoesOn)
@@ -147,15 +138,10 @@ void passOn(TextStream& stream, bool statementGoesOn)
 
 void handOver(TextStream& stream)
 {
-    if (stream.target == StreamTarget::console) {
+    if (stream.target == StreamTarget::console)
         passOn(stream);
-        return;
-    }
-    std::uint16_t count = stream.bufferPosition;
-    stream.bufferPosition = 0;
-    bool allTaken = true;
-    platform::ErrorNumber failure = platform::writeAndFlushHandle(stream.handle, stream.buffer, count, allTaken);
-    noteTransfer(stream, failure, allTaken);
+    else
+        textWriting::handOverToHandle(stream);
 }
 
 void handOverEveryWritingStream()
@@ -164,7 +150,7 @@ void handOverEveryWritingStream()
         if (stream != nullptr && stream->state == StreamState::writing) handOver(*stream);
 }
 
-void flushStream(TextStream& stream)
+void textWriting::flushStreamOutOfLine(TextStream& stream)
 {
     if (stream.state == StreamState::writing)
         handOver(stream);

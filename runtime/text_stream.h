@@ -42,7 +42,7 @@ void bindConsole(TextStream& stream);
 
 void openForReading(TextStream& stream);
 void createForWriting(TextStream& stream);
-void flushStream(TextStream& stream);
+inline void flushStream(TextStream& stream);
 void closeStream(TextStream& stream);
 
 Str255 readString(TextStream& stream, std::uint8_t maximumLength);
@@ -53,9 +53,10 @@ inline void skipLine(TextStream& stream);
 inline bool atEndOfFile(TextStream& stream);
 
 void writeString(TextStream& stream, const Str255& text, std::int16_t width);
-void writeString(TextStream& stream, std::string_view text, std::int16_t width);
+inline void writeString(TextStream& stream, std::string_view text, std::int16_t width);
 void writeInteger(TextStream& stream, std::int32_t value, std::int16_t width);
 void writeLineEnd(TextStream& stream);
-void endWrite(TextStream& stream);
+inline void endWrite(TextStream& stream);
 
 #include "runtime/internal/quick_reads.h"
+#include "runtime/internal/quick_writes.h"

@@ -49,7 +49,7 @@ void putPadded(TextStream& stream, std::string_view text, std::int16_t width)
 
 }  // namespace
 
-void writeString(TextStream& stream, std::string_view text, std::int16_t width)
+void textWriting::writeStringOutOfLine(TextStream& stream, std::string_view text, std::int16_t width)
 {
     if (!writable(stream)) return;
     putPadded(stream, text, width);
@@ -80,7 +80,7 @@ void writeLineEnd(TextStream& stream)
     endWrite(stream);
 }
 
-void endWrite(TextStream& stream)
+void textWriting::endWriteOutOfLine(TextStream& stream)
 {
     if (stream.state != StreamState::writing) {
         pendingIoError = ioError::notOpenForWriting;

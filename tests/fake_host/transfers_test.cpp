@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -92,6 +93,61 @@ TEST(TransfersThroughAStream, AFullDiskIs101AtTheFlush)
     EXPECT_EQ(takeIoError(), 101);
     EXPECT_EQ(fakeHost::fileContents("listing"), "C:\\\r\n") << "what fitted";
     closeStream(stream);
+}
+
+// A stream's writes and flushes, as lengths of text: a flush is one write of everything written
+// since the last, in order, whether it was held in the stream's buffer, passed on as it stood or
+// both; and what would not fit the gathering area goes first, whole.
+TEST(TransfersThroughAStream, EachFlushIsOneWriteOfWhatWasWrittenSinceTheLast)
+{
+    constexpr std::size_t flush = 0, lineEnd = std::size_t(-1);
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> steps;  // a write of that many characters, a flush or a line end
+        std::vector<std::size_t> writes;  // the lengths the host is asked to write, in turn
+    };
+    const std::vector<Case> cases = {
+        {"short texts", {5, 7, flush, 3, flush}, {12, 3}},
+        {"a buffer's worth or more, met by an empty buffer", {200, flush, 128, flush}, {200, 128}},
+        {"a short text, then a buffer's worth", {5, 200, flush}, {205}},
+        {"a buffer's worth, then a short text", {200, 5, flush}, {205}},
+        {"a buffer's worth, a short text, a buffer's worth", {300, 5, lineEnd, 300, flush}, {607}},
+        {"a flush with nothing to add", {flush, 5, flush, flush}, {5}},
+        {"more than the gathering area holds", {std::vector<std::size_t>(300, 255)}, {65535, 10965}},
+        {"a text larger than the area", {5, 70000, 5, flush}, {128, 69877, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeHost::reset();
+        takeIoError();
+        TextStream stream;
+        bindFile(stream, toStr255("out"));
+        createForWriting(stream);
+        ASSERT_EQ(takeIoError(), 0);
+        std::string expected;
+        char next = 'a';
+        for (std::size_t step : c.steps) {
+            if (step == flush) {
+                flushStream(stream);
+            } else if (step == lineEnd) {
+                writeLineEnd(stream);
+                expected += "\r\n";
+            } else {
+                std::string text(step, next);
+                next = next == 'z' ? 'a' : char(next + 1);
+                writeString(stream, text, 0);
+                endWrite(stream);
+                expected += text;
+            }
+            ASSERT_EQ(takeIoError(), 0);
+        }
+        closeStream(stream);
+        ASSERT_EQ(takeIoError(), 0);
+        std::vector<std::size_t> asked;
+        for (const fakeHost::Write& write : fakeHost::writes()) asked.push_back(write.asked);
+        EXPECT_EQ(asked, c.writes);
+        EXPECT_EQ(fakeHost::fileContents("out"), expected) << "the text whole and in order";
+    }
 }
 
 }  // namespace
