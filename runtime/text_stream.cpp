@@ -54,6 +54,8 @@ bool prepareOpen(TextStream& stream)
     }
     stream.bufferPosition = 0;
     stream.bufferEnd = 0;
+    stream.block = nullptr;
+    stream.gathering = nullptr;
     return true;
 }
 
@@ -112,6 +114,7 @@ void createForWriting(TextStream& stream)
     if (stream.target != StreamTarget::console) {
         stream.target = platform::isCharacterDevice(stream.handle) ? StreamTarget::device
                                                                    : StreamTarget::file;
+        stream.gathering = platform::writeBlockOf(stream.handle);
         noteWriting(stream);
     }
     stream.state = StreamState::writing;
@@ -172,4 +175,5 @@ void closeStream(TextStream& stream)
     stream.bufferPosition = 0;
     stream.bufferEnd = 0;
     stream.block = nullptr;
+    stream.gathering = nullptr;
 }

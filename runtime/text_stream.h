@@ -25,6 +25,9 @@ struct TextStream {
     // Reading a disk file: its read-ahead block, where text is taken as it lies once the
     // buffer is empty (nullptr: the buffer is refilled from the handle).
     platform::ReadBlock* block = nullptr;
+    // Writing a file or device that the platform gathers for: where, so that text is gathered
+    // and handed over without a call (nullptr: through the platform's calls).
+    platform::WriteBlock* gathering = nullptr;
     Str255 name;
     char buffer[streamBufferSize];
 };

@@ -1,12 +1,14 @@
 // The write operations' quick paths, inline as the reads' are: a write that needs no padding
-// and a flush of a file or device cost no call of the stream layer's, so that the one write a
-// flush makes is called from the platform's procedure straight from the program's. Every call
-// still open when the system call returns costs a return that the processor mispredicts once it
-// is back. Everything else is done out of line (text_writer.cpp, text_stream.cpp). Included by
+// and a flush of a file or device cost no call of the stream layer's, and where the platform
+// gathers for the stream (platform::WriteBlock) none of the platform's either, so that the one
+// write a flush makes is called from the program's own procedure. Every call still open when
+// the system call returns costs a return that the processor mispredicts once it is back.
+// Everything else is done out of line (text_writer.cpp, text_stream.cpp). Included by
 // text_stream.h alone.
 #pragma once
 
 #include "runtime/io_error.h"
+#include "runtime/platform/write_loop.h"
 #include "runtime/text_stream.h"
 
 #include <cstring>
@@ -24,13 +26,18 @@ inline void noteTransfer(const TextStream& stream, platform::ErrorNumber failure
 }
 
 // Passes a file's or device's buffer on with what was gathered before it, in one write, and
-// empties the buffer whatever the outcome.
+// empties the buffer whatever the outcome. Where the platform gathers for the stream and only
+// one of the two holds text, that write is made from here.
 inline void handOverToHandle(TextStream& stream)
 {
     std::uint16_t count = stream.bufferPosition;
     stream.bufferPosition = 0;
     bool allTaken = true;
-    platform::ErrorNumber failure = platform::writeAndFlushHandle(stream.handle, stream.buffer, count, allTaken);
+    platform::WriteBlock* block = stream.gathering;
+    platform::ErrorNumber failure =
+        block != nullptr && (block->gathered == 0 || count == 0)
+            ? platform::writeAndFlushGathered(stream.handle, *block, stream.buffer, count, allTaken)
+            : platform::writeAndFlushHandle(stream.handle, stream.buffer, count, allTaken);
     noteTransfer(stream, failure, allTaken);
 }
 
@@ -50,7 +57,8 @@ inline void flushStream(TextStream& stream)
 
 // Text that needs no padding is copied into the buffer when it leaves room there (a buffer that
 // fills is passed on at once, out of line). A buffer's worth or more that meets an empty buffer
-// is passed on whole as it stands, as full buffers would be.
+// is passed on whole as it stands, as full buffers would be: gathered where the platform
+// gathers, while it fits.
 inline void writeString(TextStream& stream, std::string_view text, std::int16_t width)
 {
     bool unpadded = width <= 0 || std::size_t(width) <= text.size();
@@ -62,6 +70,12 @@ inline void writeString(TextStream& stream, std::string_view text, std::int16_t 
             return;
         }
         if (stream.bufferPosition == 0 && stream.target != StreamTarget::console) {
+            platform::WriteBlock* block = stream.gathering;
+            if (block != nullptr && text.size() <= block->size - block->gathered) {
+                std::memcpy(block->data + block->gathered, text.data(), text.size());
+                block->gathered += text.size();
+                return;
+            }
             bool allTaken = true;
             platform::ErrorNumber failure = platform::writeHandle(stream.handle, text.data(), text.size(), allTaken);
             textWriting::noteTransfer(stream, failure, allTaken);

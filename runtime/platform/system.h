@@ -58,6 +58,17 @@ ErrorNumber flushHandle(Handle handle, bool& allTaken);
 // writeHandle, then flushHandle: text handed over at once is written from where it lies.
 ErrorNumber writeAndFlushHandle(Handle handle, const void* buffer, std::size_t count, bool& allTaken);
 void closeHandle(Handle handle);  // hands over what is gathered first, and reports nothing
+// Where the text of a created file or device that the layer writes itself (not behind the
+// program) is gathered. A caller may gather there while the text fits, and hand it over with
+// writeAndFlushGathered (write_loop.h); writeHandle and writeAndFlushHandle gather there too.
+// The record is the handle's while it is open; nullptr for any other handle.
+struct WriteBlock {
+    unsigned char* data = nullptr;
+    std::size_t gathered = 0;  // the count gathered in data
+    std::size_t size = 0;
+    bool device = false;
+};
+WriteBlock* writeBlockOf(Handle handle);
 // Waits until what was handed over is with the system: text written behind the program by a
 // thread of the platform's (see allowReadAhead) is written, or its writing has failed. The
 // failure when no hand-over has answered with it yet (the flushes do not wait for the writer).

@@ -49,7 +49,7 @@ struct HandleArea {
     host::FileIdentity identity;
     unsigned char* data = nullptr;
     ReadBlock unread;          // reading: what was read and not yet taken, in data
-    std::size_t gathered = 0;  // writing: the count gathered in data
+    WriteBlock gathering;      // writing: what was gathered, in data
 };
 
 constexpr std::size_t areaCount = 32;
@@ -111,8 +111,8 @@ ErrorNumber passOn(HandleArea& area, const void* text, std::size_t count, bool& 
 
 ErrorNumber handOver(HandleArea& area, bool& allTaken)
 {
-    std::size_t count = area.gathered;
-    area.gathered = 0;
+    std::size_t count = area.gathering.gathered;
+    area.gathering.gathered = 0;
     return passOn(area, area.data, count, allTaken);
 }
 
@@ -123,6 +123,7 @@ bool addWriting(const host::OpenedFile& opened)
     if (area != nullptr) {
         area->writing = true;
         area->device = opened.kind == host::Kind::device;
+        area->gathering = {area->data, 0, gatherSize, area->device};
         area->identity = opened.identity;
         area->behind = writeBehind::adopt(opened.handle, area->device ? Target::device : Target::file);
     }
@@ -221,21 +222,27 @@ ReadBlock* readBlockOf(Handle handle)
     return area != nullptr && !area->writing && !area->readsEmpty ? &area->unread : nullptr;
 }
 
+WriteBlock* writeBlockOf(Handle handle)
+{
+    HandleArea* area = areaOf(handle);
+    return area != nullptr && area->writing && !area->behind ? &area->gathering : nullptr;
+}
+
 ErrorNumber writeHandle(Handle handle, const void* buffer, std::size_t count, bool& allTaken)
 {
     allTaken = true;
     HandleArea* area = areaOf(handle);
     if (area == nullptr || !area->writing) return writeAll(handle, buffer, count, Target::unknown, allTaken);
     ErrorNumber failure = 0;
-    if (area->gathered + count > gatherSize) failure = handOver(*area, allTaken);
+    if (area->gathering.gathered + count > gatherSize) failure = handOver(*area, allTaken);
     if (count > gatherSize) {
         bool rest = true;
         ErrorNumber later = passOn(*area, buffer, count, rest);
         allTaken = allTaken && rest;
         return later != 0 ? later : failure;
     }
-    std::memcpy(area->data + area->gathered, buffer, count);
-    area->gathered += count;
+    std::memcpy(area->data + area->gathering.gathered, buffer, count);
+    area->gathering.gathered += count;
     return failure;
 }
 
@@ -245,7 +252,7 @@ ErrorNumber flushHandle(Handle handle, bool& allTaken)
     HandleArea* area = areaOf(handle);
     if (area == nullptr || !area->writing) return 0;
     // A flush that adds nothing answers with what the writer behind has met so far.
-    if (area->gathered == 0) return area->behind ? writeBehind::pass(nullptr, 0, allTaken) : 0;
+    if (area->gathering.gathered == 0) return area->behind ? writeBehind::pass(nullptr, 0, allTaken) : 0;
     return handOver(*area, allTaken);
 }
 
@@ -255,7 +262,7 @@ ErrorNumber writeAndFlushHandle(Handle handle, const void* buffer, std::size_t c
     HandleArea* area = areaOf(handle);
     if (area == nullptr || !area->writing) return writeAll(handle, buffer, count, Target::unknown, allTaken);
     // Nothing gathered before it, or nothing to add: the same one write, without a copy.
-    if (area->gathered == 0) return passOn(*area, buffer, count, allTaken);
+    if (area->gathering.gathered == 0) return passOn(*area, buffer, count, allTaken);
     if (count == 0) return handOver(*area, allTaken);
     ErrorNumber failure = writeHandle(handle, buffer, count, allTaken);
     bool rest = true;
@@ -268,7 +275,7 @@ void closeHandle(Handle handle)
 {
     if (HandleArea* area = areaOf(handle)) {
         bool ignored = true;
-        if (area->writing && area->gathered > 0) handOver(*area, ignored);
+        if (area->writing && area->gathering.gathered > 0) handOver(*area, ignored);
         if (area->behind) writeBehind::close(handle);
         releaseArea(*area);
     }

@@ -1,8 +1,9 @@
 // The write loop over the host's one write, with its full-disk and full-device rules: the
-// transfers' and the writer's behind the program alike.
+// transfers', the writer's behind the program and the streams' flush alike.
 #pragma once
 
 #include "runtime/platform/host.h"
+#include "runtime/platform/system.h"
 
 #include <cstddef>
 
@@ -26,6 +27,20 @@ inline ErrorNumber writeAll(Handle handle, const void* text, std::size_t length,
     host::Written written = host::writeSome(handle, text, length);
     if (written.count == length && written.failure == 0) return 0;
     return writeRest(handle, static_cast<const unsigned char*>(text), length, written, target, allTaken);
+}
+
+// writeAndFlushHandle where nothing is gathered before the text, or there is no text to add: the
+// one write, in line, so that it is made from the caller's own procedure. Every call still open
+// when the system call returns costs a return that the processor mispredicts once it is back.
+inline ErrorNumber writeAndFlushGathered(Handle handle, WriteBlock& block, const void* text, std::size_t count,
+                                         bool& allTaken)
+{
+    if (block.gathered != 0) {
+        text = block.data;
+        count = block.gathered;
+        block.gathered = 0;
+    }
+    return writeAll(handle, text, count, block.device ? Target::device : Target::file, allTaken);
 }
 
 }  // namespace platform

@@ -150,4 +150,24 @@ TEST(TransfersThroughAStream, EachFlushIsOneWriteOfWhatWasWrittenSinceTheLast)
     }
 }
 
+// A stream created again, on another file, gathers for the new one.
+TEST(TransfersThroughAStream, AStreamCreatedAgainWritesItsNewFile)
+{
+    fakeHost::reset();
+    takeIoError();
+    TextStream stream;
+    for (const char* name : {"one", "two"}) {
+        bindFile(stream, toStr255(name));
+        createForWriting(stream);
+        writeString(stream, std::string(200, name[0]), 0);
+        writeString(stream, std::string(3, name[1]), 0);
+        flushStream(stream);
+        writeString(stream, std::string(200, name[2]), 0);
+        closeStream(stream);
+        ASSERT_EQ(takeIoError(), 0);
+    }
+    EXPECT_EQ(fakeHost::fileContents("one"), std::string(200, 'o') + "nnn" + std::string(200, 'e'));
+    EXPECT_EQ(fakeHost::fileContents("two"), std::string(200, 't') + "www" + std::string(200, 'o'));
+}
+
 }  // namespace
