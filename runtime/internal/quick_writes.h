@@ -57,8 +57,8 @@ inline void flushStream(TextStream& stream)
 
 // Text that needs no padding is copied into the buffer when it leaves room there (a buffer that
 // fills is passed on at once, out of line). A buffer's worth or more that meets an empty buffer
-// is passed on whole as it stands, as full buffers would be: gathered where the platform
-// gathers, while it fits.
+// is passed on whole as it stands, as full buffers would be: here, where the platform gathers
+// for the stream and it fits; otherwise out of line.
 inline void writeString(TextStream& stream, std::string_view text, std::int16_t width)
 {
     bool unpadded = width <= 0 || std::size_t(width) <= text.size();
@@ -69,16 +69,10 @@ inline void writeString(TextStream& stream, std::string_view text, std::int16_t 
             stream.bufferPosition = std::uint16_t(stream.bufferPosition + text.size());
             return;
         }
-        if (stream.bufferPosition == 0 && stream.target != StreamTarget::console) {
-            platform::WriteBlock* block = stream.gathering;
-            if (block != nullptr && text.size() <= block->size - block->gathered) {
-                std::memcpy(block->data + block->gathered, text.data(), text.size());
-                block->gathered += text.size();
-                return;
-            }
-            bool allTaken = true;
-            platform::ErrorNumber failure = platform::writeHandle(stream.handle, text.data(), text.size(), allTaken);
-            textWriting::noteTransfer(stream, failure, allTaken);
+        platform::WriteBlock* block = stream.gathering;
+        if (stream.bufferPosition == 0 && block != nullptr && text.size() <= block->size - block->gathered) {
+            std::memcpy(block->data + block->gathered, text.data(), text.size());
+            block->gathered += text.size();
             return;
         }
     }
