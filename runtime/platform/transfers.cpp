@@ -43,13 +43,12 @@ constexpr std::size_t gatherSize = 64 * 1024;
 struct HandleArea {
     Handle handle = noHandle;  // noHandle: the slot is free
     bool writing = false;
-    bool device = false;
     bool readsEmpty = false;  // the file is one that this process is writing
     bool behind = false;      // written behind the program by the platform's writer
     host::FileIdentity identity;
     unsigned char* data = nullptr;
     ReadBlock unread;          // reading: what was read and not yet taken, in data
-    WriteBlock gathering;      // writing: what was gathered, in data
+    WriteBlock gathering;      // writing: what was gathered, in data, and whether to a device
 };
 
 constexpr std::size_t areaCount = 32;
@@ -96,8 +95,8 @@ void releaseArea(HandleArea& area)
 bool beingWritten(host::FileIdentity identity)
 {
     for (const HandleArea& area : areaTable)
-        if (area.handle != noHandle && area.writing && !area.device && area.identity.volume == identity.volume &&
-            area.identity.index == identity.index)
+        if (area.handle != noHandle && area.writing && !area.gathering.device &&
+            area.identity.volume == identity.volume && area.identity.index == identity.index)
             return true;
     return false;
 }
@@ -106,7 +105,7 @@ bool beingWritten(host::FileIdentity identity)
 ErrorNumber passOn(HandleArea& area, const void* text, std::size_t count, bool& allTaken)
 {
     if (area.behind) return writeBehind::pass(text, count, allTaken);
-    return writeAll(area.handle, text, count, area.device ? Target::device : Target::file, allTaken);
+    return writeAll(area.handle, text, count, area.gathering.device ? Target::device : Target::file, allTaken);
 }
 
 ErrorNumber handOver(HandleArea& area, bool& allTaken)
@@ -122,10 +121,10 @@ bool addWriting(const host::OpenedFile& opened)
     if (!newArea(opened.handle, gatherSize, area)) return false;
     if (area != nullptr) {
         area->writing = true;
-        area->device = opened.kind == host::Kind::device;
-        area->gathering = {area->data, 0, gatherSize, area->device};
+        bool device = opened.kind == host::Kind::device;
+        area->gathering = {area->data, 0, gatherSize, device};
         area->identity = opened.identity;
-        area->behind = writeBehind::adopt(opened.handle, area->device ? Target::device : Target::file);
+        area->behind = writeBehind::adopt(opened.handle, device ? Target::device : Target::file);
     }
     return true;
 }
