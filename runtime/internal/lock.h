@@ -17,13 +17,13 @@ class CAPABILITY("lock") Lock {
 // lock go until the condition is signalled, and holds it again before it returns.
 class SCOPED_CAPABILITY Holding {
 public:
-    explicit Holding(Lock& lock) ACQUIRE(lock) : held(lock.mutex) {}
+    explicit Holding(Lock& lock) ACQUIRE(lock) : held(lock.mutex, std::defer_lock) { take(); }
     ~Holding() RELEASE() {}
     Holding(const Holding&) = delete;
     Holding& operator=(const Holding&) = delete;
 
     void unlock() RELEASE() { held.unlock(); }
-    void lock() ACQUIRE() { held.lock(); }
+    void lock() ACQUIRE() { take(); }
     void wait(std::condition_variable& condition) { condition.wait(held); }
     template <typename Duration> void waitFor(std::condition_variable& condition, Duration most)
     {
@@ -31,5 +31,18 @@ public:
     }
 
 private:
+    // The lock is held for a few hundred instructions at a time: a thread that finds it taken
+    // tries again for about as long before it sleeps, since a sleep and its wake-up cost the
+    // sleeper and the holder each a system call and a switch of threads.
+    void take()
+    {
+        for (int attempt = 0; attempt < spinAttempts; ++attempt) {
+            if (held.try_lock()) return;
+            for (int pause = 0; pause < 8; ++pause) cpuRelax();
+        }
+        held.lock();
+    }
+    static constexpr int spinAttempts = 64;
+
     std::unique_lock<std::mutex> held;
 };
