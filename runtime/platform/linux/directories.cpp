@@ -124,6 +124,21 @@ int openStepByStep(int base, const char* path, dev_t device)
     return -1;
 }
 
+// True when every step of the path goes down into a child: it holds no "..", and it is not
+// absolute. Resolved from a directory with links and other filesystems refused, such a path
+// cannot lead out of that directory.
+bool onlyStepsDown(const char* path)
+{
+    if (*path == '/') return false;
+    for (const char* step = path; *step != '\0';) {
+        const char* end = step;
+        while (*end != '\0' && *end != '/') ++end;
+        if (end - step == 2 && step[0] == '.' && step[1] == '.') return false;
+        step = *end == '/' ? end + 1 : end;
+    }
+    return true;
+}
+
 int openBelow(const char* relativePath, bool fromRoot)
 {
     int base = fromRoot ? driveRoot().descriptor : AT_FDCWD;
@@ -134,7 +149,11 @@ int openBelow(const char* relativePath, bool fromRoot)
     if (!openat2Unavailable) {
         struct open_how how {};
         how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV | (fromRoot ? RESOLVE_BENEATH : 0);
+        // The kernel's check that a path stayed beneath takes a lock that every such open in the
+        // system shares: with the read-ahead's helpers opening thousands of directories a second,
+        // they queue on it. A path that only steps down needs no check.
+        bool checkBeneath = fromRoot && !onlyStepsDown(relativePath);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV | (checkBeneath ? RESOLVE_BENEATH : 0);
         int descriptor = retryInterrupted([&] { return systemCalls.openat2(base, relativePath, &how, sizeof how); });
         if (descriptor >= 0 || (errno != ENOSYS && errno != EPERM)) return descriptor;
         openat2Unavailable = true;

@@ -107,6 +107,11 @@ TEST_F(Search, FailedSearches)
     EXPECT_EQ(error, platform::error::pathNotFound);
     EXPECT_TRUE(search(relative + "\\a\\*.*", 0, &error).empty());
     EXPECT_EQ(error, platform::error::noMoreFiles);
+    // Nothing above the drive's root can be searched.
+    for (const char* pattern : {"\\..\\*.*", "\\..\\..\\*.*", "\\.\\..\\*.*"}) {
+        EXPECT_TRUE(search(pattern, attribute::directory, &error).empty()) << pattern;
+        EXPECT_EQ(error, platform::error::pathNotFound) << pattern;
+    }
 }
 
 TEST_F(Search, TwoSearchesKeepTheirOwnState)
