@@ -79,3 +79,13 @@ inline void prefetch(const void* at)
     (void)at;
 #endif
 }
+
+// The same, for memory that this thread is about to write.
+inline void prefetchForWriting(void* at)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(at, 1);
+#else
+    (void)at;
+#endif
+}

@@ -92,6 +92,27 @@ void* largerGivenBack(std::size_t sizeClass, std::size_t& granted)
     return nullptr;
 }
 
+// Under the lock: a batch of blocks of the size for the thread's own, from those given back, or
+// carved anew.
+void refill(Cache& mine, std::size_t sizeClass)
+{
+    std::size_t blockSize = std::size_t(1) << (smallestShift + sizeClass);
+    for (std::size_t taken = 0; taken < batchOf(sizeClass); ++taken) {
+        FreeBlock* block = freeBlocks[sizeClass];
+        if (block != nullptr) {
+            freeBlocks[sizeClass] = block->next;
+        } else {
+            std::size_t start = (used + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+            if (start + blockSize > regionSize) break;
+            used = start + blockSize;
+            block = reinterpret_cast<FreeBlock*>(region + start);
+        }
+        block->next = mine.blocks[sizeClass];
+        mine.blocks[sizeClass] = block;
+        ++mine.counts[sizeClass];
+    }
+}
+
 }  // namespace
 
 bool open(std::size_t bytes)
@@ -124,29 +145,34 @@ void* take(std::size_t size, std::size_t& granted)
     granted = std::size_t(1) << (smallestShift + sizeClass);
     Cache& mine = currentCache();
     if (mine.blocks[sizeClass] == nullptr) {
-        // A batch from the blocks given back, or carved anew.
         std::lock_guard<SpinLock> held(lock);
         if (region == nullptr || mine.generation != generation.load()) return nullptr;
-        for (std::size_t taken = 0; taken < batchOf(sizeClass); ++taken) {
-            FreeBlock* block = freeBlocks[sizeClass];
-            if (block != nullptr) {
-                freeBlocks[sizeClass] = block->next;
-            } else {
-                std::size_t start = (used + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
-                if (start + granted > regionSize) break;
-                used = start + granted;
-                block = reinterpret_cast<FreeBlock*>(region + start);
-            }
-            block->next = mine.blocks[sizeClass];
-            mine.blocks[sizeClass] = block;
-            ++mine.counts[sizeClass];
-        }
+        refill(mine, sizeClass);
         if (mine.blocks[sizeClass] == nullptr) return largerGivenBack(sizeClass, granted);
     }
     FreeBlock* block = mine.blocks[sizeClass];
     mine.blocks[sizeClass] = block->next;
     --mine.counts[sizeClass];
     return block;
+}
+
+void ready(std::size_t size, std::size_t count)
+{
+    if (size == 0 || size > largestBlock) return;
+    std::size_t sizeClass = classOf(size);
+    Cache& mine = currentCache();
+    if (mine.counts[sizeClass] < count) {
+        std::lock_guard<SpinLock> held(lock);
+        if (region == nullptr || mine.generation != generation.load()) return;
+        refill(mine, sizeClass);
+    }
+    // A block given back was last written on another processor: each would cost a wait for
+    // memory where it is taken, and the first of it is written at once.
+    std::size_t blockSize = std::size_t(1) << (smallestShift + sizeClass);
+    std::size_t written = blockSize < readyBytes ? blockSize : readyBytes;
+    FreeBlock* block = mine.blocks[sizeClass];
+    for (std::size_t index = 0; index < count && block != nullptr; ++index, block = block->next)
+        for (std::size_t line = 0; line < written; line += 64) prefetchForWriting(reinterpret_cast<char*>(block) + line);
 }
 
 void give(void* block, std::size_t granted)

@@ -19,6 +19,11 @@ void close();
 // pool is full or closed.
 void* take(std::size_t size, std::size_t& granted);
 void give(void* block, std::size_t granted);
+// Has the calling thread keep count blocks of the size ready for itself (or as many as the pool
+// has), brought into this processor's cache for writing their first readyBytes: a thread that
+// will take them while it holds a lock others wait for then finds them at once.
+inline constexpr std::size_t readyBytes = 512;
+void ready(std::size_t size, std::size_t count);
 // Gives back the blocks the calling thread keeps for itself: a thread that goes to sleep leaves
 // them to the threads that work.
 void giveCache();

@@ -63,11 +63,36 @@ TEST_F(Pool, ASizeWhoseBlocksAreAllOutIsServedFromALargerOneGivenBack)
     pool::give(small, granted);
 }
 
+// A helper makes its next blocks ready before it takes the read-ahead's lock: they are its own
+// as the blocks it takes are, and the others' once it gives them back.
+TEST_F(Pool, BlocksMadeReadyAreTheThreadsOwnUntilItGivesThemBack)
+{
+    std::size_t granted = 0;
+    void* taken = nullptr;
+    std::thread helper([&] {
+        pool::ready(512, 4);
+        taken = pool::take(512, granted);
+    });
+    helper.join();
+    EXPECT_NE(taken, nullptr);
+    EXPECT_EQ(takeOnAnotherThread(512, false, granted), nullptr) << "the batch made ready fills the region";
+    pool::close();
+    ASSERT_TRUE(pool::open(regionBytes));
+    std::thread givesBack([] {
+        pool::ready(1024, 2);
+        pool::giveCache();
+    });
+    givesBack.join();
+    EXPECT_NE(takeOnAnotherThread(1024, false, granted), nullptr);
+}
+
 TEST_F(Pool, NothingIsTakenFromAClosedPoolOrBeyondTheLargestBlock)
 {
     std::size_t granted = 0;
     EXPECT_EQ(pool::take(pool::largestBlock + 1, granted), nullptr);
+    pool::ready(pool::largestBlock + 1, 1);
     pool::close();
+    pool::ready(64, 8);
     EXPECT_EQ(pool::take(64, granted), nullptr);
 }
 

@@ -89,6 +89,7 @@ void helperMain(void*)
             --shared.helpersIdle;
             continue;
         }
+        std::size_t claimedSize = work[count - 1]->blockSize;
         wakeHelpers();
         ++shared.helpersReading;
         held.unlock();
@@ -96,6 +97,9 @@ void helperMain(void*)
         for (std::size_t item = 0; item < count; ++item)
             outcomes[item] = work[item]->abandoned ? Outcome::shortOfMemory : readListing(*work[item], *reader);
         std::uint64_t wall = host::wallMicroseconds() - startWall, processor = host::threadMicroseconds() - startProcessor;
+        // The next claims' blocks, most likely of the size of these, are made ready while no one
+        // waits for the lock: taken under it, they would be fetched from another processor there.
+        pool::ready(claimedSize, most);
         held.lock();
         --shared.helpersReading;
         if (shared.helpersReading == 0 && shared.walkWaitsForDescriptors) listingReady.notify_one();
