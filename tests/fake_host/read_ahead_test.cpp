@@ -171,6 +171,33 @@ TEST_F(ReadAhead, WhereMoreHelpersReadNoFasterNoMoreStart)
     EXPECT_LE(readAhead::statistics().helpers, 16u);
 }
 
+// Reads that keep the processor busy: the walk that waits for them gets a helper for each
+// processor to spare beyond the first eight helpers, leaving three processors to the walk, its
+// writer and the rest of the system, and never more than sixteen.
+TEST_F(ReadAhead, WhileReadsKeepTheProcessorBusyTheProcessorsToSpareGetAHelperEach)
+{
+    std::vector<std::string> wide;
+    for (int index = 1; index <= 3000; ++index) wide.push_back("d" + std::to_string(index));
+    struct Case {
+        unsigned processors;
+        std::size_t fewest, most;
+    } cases[] = {{2, 2, 2}, {8, 8, 8}, {11, 8, 8}, {15, 8, 12}, {40, 8, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.processors) + " processors");
+        readAhead::stop();
+        fakeHost::reset();
+        fakeHost::setProcessors(c.processors);
+        fakeHost::setDirectories(wide);
+        std::vector<std::string> lines;
+        walkBelow("\\", search("\\"), lines);
+        EXPECT_EQ(lines.size(), wide.size());
+        // Whether the walk came to wait for the helpers depends on the threads' pace; the
+        // bounds hold either way.
+        EXPECT_GE(readAhead::statistics().helpers, c.fewest);
+        EXPECT_LE(readAhead::statistics().helpers, c.most);
+    }
+}
+
 TEST_F(ReadAhead, AHelperShortOfDescriptorsLeavesTheDirectoryToTheWalk)
 {
     std::vector<std::string> tree {"a\\a1\\a11", "a\\a2", "b", "c\\c1"};

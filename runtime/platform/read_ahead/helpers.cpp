@@ -166,6 +166,16 @@ void addHelperIfItHelps()
     startStep(growth);
 }
 
+void addProcessorHelpers(std::size_t processors)
+{
+    // On fifteen processors twelve helpers listed the warm bench tree in 0.9 of the time eight
+    // took, and fourteen took no less than twelve; on eight, eight were as quick as seven.
+    constexpr std::size_t keptBusy = 3, most = 16;
+    if (processors <= firstHelpers + keptBusy) return;
+    std::size_t wanted = std::min({processors - keptBusy, most, shared.helperLimit});
+    while (shared.helperCount < wanted && startHelper()) {}
+}
+
 void joinHelpers()
 {
     std::size_t started = 0;

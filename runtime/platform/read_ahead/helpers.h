@@ -22,6 +22,10 @@ bool startHelper() REQUIRES(lock, theWalk);
 // The walk waits for a listing while reads wait for the disk and no helper is idle: the next
 // step's helpers, all at once, while the steps before show that more read more.
 void addHelperIfItHelps() REQUIRES(lock, theWalk);
+// The walk waits for a listing while reads keep the processor busy and no helper is idle: a
+// helper for every processor but those the walk, its writer and the rest of the system keep
+// busy, where there are more of those than the first helpers, and up to sixteen.
+void addProcessorHelpers(std::size_t processors) REQUIRES(lock, theWalk);
 void joinHelpers() REQUIRES(theWalk);
 
 }  // namespace platform::readAhead

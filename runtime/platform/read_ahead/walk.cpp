@@ -138,8 +138,14 @@ void waitUntilRead(Listing& listing) REQUIRES(theWalk)
     if (listing.state.load() != State::reading) return;
     Holding held(lock);
     // The walk waits: while reads wait for the disk, more helpers keep more in flight, for as
-    // long as more of them have read more.
-    if (shared.readsWait && shared.helpersIdle == 0) addHelperIfItHelps();
+    // long as more of them have read more; while they keep the processor busy, the processors
+    // to spare get a helper each.
+    if (shared.helpersIdle == 0) {
+        if (shared.readsWait)
+            addHelperIfItHelps();
+        else if (shared.readsTimed)
+            addProcessorHelpers(walkState.processorCount);
+    }
     window.walkWaitsFor = &listing;
     while (listing.state.load() == State::reading) held.wait(listingReady);
     window.walkWaitsFor = nullptr;
