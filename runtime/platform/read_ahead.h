@@ -53,6 +53,7 @@ struct Statistics {
     bool readsWait;             // reads wait for the disk rather than for the processor
     bool workWaits;             // what an idle helper is woken for: a directory to take, and room
 };
+// On the walk's thread.
 Statistics statistics();
 
 }  // namespace platform::readAhead

@@ -46,8 +46,28 @@ struct WalkState {
     // The listings on the way from the root to where the walk is.
     Listing* path[deepest] = {};
     std::size_t depth = 0;
+    // Reached, and still counted in the window: the walk gives their room back a few dozen at a
+    // time, since helpers on other processors change the same counts at every claim.
+    std::size_t reachedListings = 0;
+    std::size_t reachedBytes = 0;
 };
 WalkState walkState GUARDED_BY(theWalk);
+
+// The room of the listings the walk has reached goes back to the window, and helpers that waited
+// for room are woken once there is room enough. Done before the walk could wait for a helper.
+void giveRoomBack() REQUIRES(theWalk)
+{
+    if (walkState.reachedListings == 0) return;
+    window.listings -= walkState.reachedListings;
+    window.bytes -= walkState.reachedBytes;
+    walkState.reachedListings = walkState.reachedBytes = 0;
+    if (window.helpersWaitForRoom.load() && windowHasRoomToRefill()) {
+        Holding held(lock);
+        window.helpersWaitForRoom = false;
+        // One wakes; one that finds more work than it takes wakes the next.
+        workWaiting.notify_one();
+    }
+}
 
 void decideMode() REQUIRES(theWalk)
 {
@@ -76,6 +96,7 @@ void decideMode() REQUIRES(theWalk)
 // waited for, and then the walk gets what it alone would get. False when it is short of memory.
 bool readHere(Listing& listing) REQUIRES(theWalk)
 {
+    giveRoomBack();
     if (walkState.reader == nullptr) walkState.reader = host::newDirectoryReader();
     if (walkState.reader == nullptr) return false;
     host::DirectoryReader* reader = walkState.reader;
@@ -128,6 +149,7 @@ void leave(Listing* listing) REQUIRES(theWalk)
 void waitUntilRead(Listing& listing) REQUIRES(theWalk)
 {
     if (listing.state.load() != State::reading) return;
+    giveRoomBack();
     // A warm directory is read in microseconds: where there are processors to spare, waiting
     // that long costs less than sleeping.
     if (walkState.processorCount >= 4) {
@@ -151,18 +173,14 @@ void waitUntilRead(Listing& listing) REQUIRES(theWalk)
     window.walkWaitsFor = nullptr;
 }
 
-// The walk has reached a listing a helper made: it leaves the window, and helpers that waited
-// for room are woken once there is room enough.
-void takeFromWindow(const Listing& listing)
+// The walk has reached a listing a helper made: it leaves the window. Helpers wait for an eighth
+// of the window to be free, far more than the walk keeps back.
+void takeFromWindow(const Listing& listing) REQUIRES(theWalk)
 {
-    --window.listings;
-    window.bytes -= listing.bytes;
-    if (window.helpersWaitForRoom.load() && windowHasRoomToRefill()) {
-        Holding held(lock);
-        window.helpersWaitForRoom = false;
-        // One wakes; one that finds more work than it takes wakes the next.
-        workWaiting.notify_one();
-    }
+    constexpr std::size_t mostListingsKept = 32, mostBytesKept = windowBytes / 64;
+    ++walkState.reachedListings;
+    walkState.reachedBytes += listing.bytes;
+    if (walkState.reachedListings >= mostListingsKept || walkState.reachedBytes >= mostBytesKept) giveRoomBack();
 }
 
 // Moves the children made so far from the parent's stack to the end of the walk's own list, in
@@ -225,6 +243,7 @@ Listing* reach(Listing& parent, std::uint32_t index, std::size_t entry, std::siz
     if (parent.taken == nullptr) takeMade(parent);
     Listing* made = takeFirstIf(parent, index);
     if (made == nullptr) {
+        giveRoomBack();
         Listing* giveBack = nullptr;
         {
             Holding held(lock);
@@ -380,6 +399,7 @@ bool stop()
         return false;
     }
     walkState.mode = walkState.released ? Mode::off : Mode::unknown;
+    giveRoomBack();
     Listing* giveBack = nullptr;
     {
         Holding held(lock);
@@ -425,6 +445,8 @@ bool release()
 
 Statistics statistics()
 {
+    onTheWalksThread();
+    giveRoomBack();
     Holding held(lock);
     bool workWaits = shared.heapCount > 0 && windowHasRoomToRefill();
     return {shared.helperCount, shared.helpersIdle, window.listings.load(), window.bytes.load(), shared.readsWait,
