@@ -46,7 +46,7 @@ bool release();
 
 // What the read-ahead is doing, for tests and measurements.
 struct Statistics {
-    std::size_t helpers;
+    std::size_t helpers;  // at work: started, and not asked to leave
     std::size_t helpersIdle;
     std::size_t listingsAhead;  // made by helpers, not yet reached by the walk
     std::size_t bytesAhead;

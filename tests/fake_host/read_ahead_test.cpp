@@ -153,8 +153,9 @@ TEST_F(ReadAhead, AFullWindowStopsTheHelpersUntilTheWalkGoesOn)
     EXPECT_EQ(readAhead::statistics().listingsAhead, 0u);
 }
 
-// Reads that wait, all served one at a time, as by Wine's server: more helpers would read no
-// faster, so no more start than the step that showed it (the first eight, then eight more).
+// Reads that wait, all served one at a time, as by Wine's server: more helpers read no faster,
+// so no more start than the step that showed it (eight more than the first eight), and its
+// helpers leave again.
 TEST_F(ReadAhead, WhereMoreHelpersReadNoFasterNoMoreStart)
 {
     std::vector<std::string> wide;
@@ -166,9 +167,10 @@ TEST_F(ReadAhead, WhereMoreHelpersReadNoFasterNoMoreStart)
     walkBelow("\\", search("\\"), lines);
     EXPECT_EQ(lines.size(), wide.size());
     // Whether the walk came to wait for the helpers at all depends on the threads' pace (and on
-    // a host whose shortest sleep is a millisecond); the bound holds either way.
-    EXPECT_GE(readAhead::statistics().helpers, 8u);
-    EXPECT_LE(readAhead::statistics().helpers, 16u);
+    // a host whose shortest sleep is a millisecond); eight are at work at the end either way,
+    // and once those that left are gone, they are all the idle ones.
+    EXPECT_EQ(readAhead::statistics().helpers, 8u);
+    EXPECT_TRUE(waitFor(helpersAllIdle));
 }
 
 // Reads that keep the processor busy: the walk that waits for them gets a helper for each

@@ -73,8 +73,14 @@ void helperMain(void*)
     Outcome outcomes[wideBatchSize];
     Holding held(lock);
     while (!shared.stopping && reader != nullptr) {
+        if (shared.helpersToLeave > 0) {
+            --shared.helpersToLeave;
+            // It may have been woken for work: the next idle one takes it.
+            wakeHelpers();
+            break;
+        }
         std::size_t count = 0, most = shared.readsWait || !shared.readsTimed ? 1 : batchSize;
-        if (most == batchSize && shared.unclaimedChildren >= shared.helperCount * wideBatchSize) most = wideBatchSize;
+        if (most == batchSize && shared.unclaimedChildren >= helpersAtWork() * wideBatchSize) most = wideBatchSize;
         while (count < most && windowHasRoom()) {
             Listing* next = claimNext();
             if (next == nullptr) break;
@@ -116,6 +122,7 @@ void helperMain(void*)
         }
     }
     held.unlock();
+    pool::giveCache();
     host::freeDirectoryReader(reader);
 }
 
@@ -158,6 +165,16 @@ void addHelperIfItHelps()
     bool gainedLittle = growth.lastRate != 0 && rate * before * 10 < growth.lastRate * (4 * before + 6 * helpers);
     if (gainedLittle || helpers >= shared.helperLimit) {
         growth.ended = true;
+        // A step whose helpers read less than an eighth more than the step before gave only
+        // more threads waiting for the same server, each with its memory, and more contention
+        // where they meet: they leave again. Under Wine, eight listed 22,000 directories in
+        // 0.95 of the time sixteen took.
+        if (growth.lastRate != 0 && rate * 8 < growth.lastRate * 9) {
+            std::size_t leaving = helpers - before;
+            shared.helpersRetired += leaving;
+            shared.helpersToLeave += leaving;
+            workWaiting.notify_all();
+        }
         return;
     }
     growth.lastRate = rate;
@@ -173,7 +190,7 @@ void addProcessorHelpers(std::size_t processors)
     constexpr std::size_t keptBusy = 3, most = 16;
     if (processors <= firstHelpers + keptBusy) return;
     std::size_t wanted = std::min({processors - keptBusy, most, shared.helperLimit});
-    while (shared.helperCount < wanted && startHelper()) {}
+    while (helpersAtWork() < wanted && startHelper()) {}
 }
 
 void joinHelpers()

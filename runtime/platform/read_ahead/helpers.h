@@ -20,7 +20,8 @@ inline constexpr std::size_t mostHelpers = 96;
 // in, and then its memory, its stack too, is free.
 bool startHelper() REQUIRES(lock, theWalk);
 // The walk waits for a listing while reads wait for the disk and no helper is idle: the next
-// step's helpers, all at once, while the steps before show that more read more.
+// step's helpers, all at once, while the steps before show that more read more; those of a step
+// that read hardly more than the one before leave again.
 void addHelperIfItHelps() REQUIRES(lock, theWalk);
 // The walk waits for a listing while reads keep the processor busy and no helper is idle: a
 // helper for every processor but those the walk, its writer and the rest of the system keep

@@ -46,8 +46,12 @@ struct HelperGrowth {
 
 struct UnderLock {
     bool stopping = false;
-    std::size_t helperCount = 0;
+    std::size_t helperCount = 0;  // started, those that left since among them
     std::size_t helperLimit = 0;
+    // Helpers asked to leave (a step of the growth whose helpers read no more than the step
+    // before: more threads waiting for the same server), and of them those yet to go.
+    std::size_t helpersRetired = 0;
+    std::size_t helpersToLeave = 0;
     std::size_t helpersIdle = 0;
     std::size_t helpersReading = 0;
     bool walkWaitsForDescriptors = false;
@@ -65,6 +69,8 @@ struct UnderLock {
     std::size_t unclaimedChildren = 0;
 };
 extern UnderLock shared GUARDED_BY(lock);
+
+inline std::size_t helpersAtWork() REQUIRES(lock) { return shared.helperCount - shared.helpersRetired; }
 
 struct Window {
     // Made by helpers and neither reached by the walk nor abandoned: changed by helpers under the

@@ -429,7 +429,7 @@ bool stop()
     if (walkState.listingsStillSearched == 0) pool::close();
     Holding held(lock);
     shared.stopping = false;
-    shared.helperCount = 0;
+    shared.helperCount = shared.helpersRetired = shared.helpersToLeave = 0;
     shared.readWall = shared.readProcessor = 0;
     shared.readsWait = shared.readsTimed = false;
     shared.growth = {};
@@ -449,7 +449,7 @@ Statistics statistics()
     giveRoomBack();
     Holding held(lock);
     bool workWaits = shared.heapCount > 0 && windowHasRoomToRefill();
-    return {shared.helperCount, shared.helpersIdle, window.listings.load(), window.bytes.load(), shared.readsWait,
+    return {helpersAtWork(), shared.helpersIdle, window.listings.load(), window.bytes.load(), shared.readsWait,
             workWaits};
 }
 
