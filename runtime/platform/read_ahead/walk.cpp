@@ -446,10 +446,14 @@ bool release()
 Statistics statistics()
 {
     onTheWalksThread();
-    giveRoomBack();
     Holding held(lock);
     bool workWaits = shared.heapCount > 0 && windowHasRoomToRefill();
-    return {helpersAtWork(), shared.helpersIdle, window.listings.load(), window.bytes.load(), shared.readsWait,
+    // What the walk has reached is not ahead of it, given back or not.
+    return {helpersAtWork(),
+            shared.helpersIdle,
+            window.listings.load() - walkState.reachedListings,
+            window.bytes.load() - walkState.reachedBytes,
+            shared.readsWait,
             workWaits};
 }
 
