@@ -5,6 +5,7 @@
 // the process, as it does for the rest of a run: ctest runs each test in a process of its own.
 #include "runtime/platform/directory_walk.h"
 #include "runtime/platform/read_ahead.h"
+#include "runtime/platform/read_ahead/helpers.h"
 #include "runtime/platform/system.h"
 #include "tests/fake_host/fake_host.h"
 
@@ -154,8 +155,7 @@ TEST_F(ReadAhead, AFullWindowStopsTheHelpersUntilTheWalkGoesOn)
 }
 
 // Reads that wait, all served one at a time, as by Wine's server: more helpers read no faster,
-// so no more start than the step that showed it (eight more than the first eight), and its
-// helpers leave again.
+// so no more start than the step that showed it (eight more than the first eight).
 TEST_F(ReadAhead, WhereMoreHelpersReadNoFasterNoMoreStart)
 {
     std::vector<std::string> wide;
@@ -167,10 +167,41 @@ TEST_F(ReadAhead, WhereMoreHelpersReadNoFasterNoMoreStart)
     walkBelow("\\", search("\\"), lines);
     EXPECT_EQ(lines.size(), wide.size());
     // Whether the walk came to wait for the helpers at all depends on the threads' pace (and on
-    // a host whose shortest sleep is a millisecond); eight are at work at the end either way,
-    // and once those that left are gone, they are all the idle ones.
-    EXPECT_EQ(readAhead::statistics().helpers, 8u);
+    // a host whose shortest sleep is a millisecond), and so does whether the step's helpers were
+    // judged to leave (reads in flight at either end of its measure count for more on a busy
+    // machine); the bound holds either way, and once any that left are gone, those at work are
+    // all the idle ones.
+    EXPECT_GE(readAhead::statistics().helpers, 8u);
+    EXPECT_LE(readAhead::statistics().helpers, 16u);
     EXPECT_TRUE(waitFor(helpersAllIdle));
+}
+
+// The steps of the growth, judged by how many more directories a second they read: on, where a
+// doubling reads at least 1.6 times as many; no further, where it reads less; and the step's own
+// helpers leave again, where they read less than an eighth more.
+TEST(ReadAheadGrowth, AStepIsJudgedByWhatItsHelpersReadMore)
+{
+    using platform::readAhead::StepVerdict;
+    struct Case {
+        std::uint64_t rate, lastRate;
+        std::size_t helpers, before;
+        StepVerdict verdict;
+    } cases[] = {
+        {1000, 0, 8, 0, StepVerdict::grow},        // the first step: nothing to judge it by
+        {2000, 1000, 16, 8, StepVerdict::grow},    // twice as many
+        {1600, 1000, 16, 8, StepVerdict::grow},    // just enough
+        {1590, 1000, 16, 8, StepVerdict::stop},
+        {1130, 1000, 16, 8, StepVerdict::stop},    // more, but too little
+        {1120, 1000, 16, 8, StepVerdict::leave},   // hardly more
+        {900, 1000, 16, 8, StepVerdict::leave},    // less
+        {1400, 1000, 96, 64, StepVerdict::stop},   // the limit, with a gain
+        {1100, 1000, 96, 64, StepVerdict::leave},  // the limit, without
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.helpers) + " helpers at " + std::to_string(c.rate) + " against " +
+                     std::to_string(c.before) + " at " + std::to_string(c.lastRate));
+        EXPECT_EQ(platform::readAhead::judgeStep(c.rate, c.lastRate, c.helpers, c.before, 96), c.verdict);
+    }
 }
 
 // Reads that keep the processor busy: the walk that waits for them gets a helper for each

@@ -140,6 +140,19 @@ bool startHelper()
     return true;
 }
 
+StepVerdict judgeStep(std::uint64_t rate, std::uint64_t lastRate, std::size_t helpers, std::size_t before,
+                      std::size_t limit)
+{
+    if (lastRate == 0) return helpers >= limit ? StepVerdict::stop : StepVerdict::grow;
+    // A step whose helpers read less than an eighth more than the step before gave only more
+    // threads waiting for the same server, each with its memory, and more contention where they
+    // meet. Under Wine, eight listed 22,000 directories in 0.95 of the time sixteen took.
+    if (rate * 8 < lastRate * 9) return StepVerdict::leave;
+    // In tenths: rate / lastRate below 1 + 0.6 * (helpers / before - 1).
+    bool gainedLittle = rate * before * 10 < lastRate * (4 * before + 6 * helpers);
+    return gainedLittle || helpers >= limit ? StepVerdict::stop : StepVerdict::grow;
+}
+
 void addHelperIfItHelps()
 {
     HelperGrowth& growth = shared.growth;
@@ -160,19 +173,13 @@ void addHelperIfItHelps()
     if (read < 4 * shared.helperCount || now == growth.since) return;
     std::uint64_t rate = read * 1000000 / (now - growth.since);
     growth.measuring = false;
-    // In tenths: rate / lastRate below 1 + 0.6 * (helpers / lastHelpers - 1).
-    std::uint64_t helpers = shared.helperCount, before = growth.lastHelpers;
-    bool gainedLittle = growth.lastRate != 0 && rate * before * 10 < growth.lastRate * (4 * before + 6 * helpers);
-    if (gainedLittle || helpers >= shared.helperLimit) {
+    std::size_t helpers = shared.helperCount, before = growth.lastHelpers;
+    StepVerdict verdict = judgeStep(rate, growth.lastRate, helpers, before, shared.helperLimit);
+    if (verdict != StepVerdict::grow) {
         growth.ended = true;
-        // A step whose helpers read less than an eighth more than the step before gave only
-        // more threads waiting for the same server, each with its memory, and more contention
-        // where they meet: they leave again. Under Wine, eight listed 22,000 directories in
-        // 0.95 of the time sixteen took.
-        if (growth.lastRate != 0 && rate * 8 < growth.lastRate * 9) {
-            std::size_t leaving = helpers - before;
-            shared.helpersRetired += leaving;
-            shared.helpersToLeave += leaving;
+        if (verdict == StepVerdict::leave) {
+            shared.helpersRetired += helpers - before;
+            shared.helpersToLeave += helpers - before;
             workWaiting.notify_all();
         }
         return;

@@ -7,6 +7,7 @@
 #include "runtime/platform/read_ahead/state.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace platform::readAhead {
 
@@ -23,6 +24,11 @@ bool startHelper() REQUIRES(lock, theWalk);
 // step's helpers, all at once, while the steps before show that more read more; those of a step
 // that read hardly more than the one before leave again.
 void addHelperIfItHelps() REQUIRES(lock, theWalk);
+// A step of that growth, by its rate of reading (listings a second) against the step before's
+// (0: it is the first): more helpers, no more, or no more and the step's own leave again.
+enum class StepVerdict { grow, stop, leave };
+StepVerdict judgeStep(std::uint64_t rate, std::uint64_t lastRate, std::size_t helpers, std::size_t before,
+                      std::size_t limit);
 // The walk waits for a listing while reads keep the processor busy and no helper is idle: a
 // helper for every processor but those the walk, its writer and the rest of the system keep
 // busy, where there are more of those than the first helpers, and up to sixteen.
