@@ -87,7 +87,11 @@ TEST_F(WindowsLinemerge, TheConsoleAsASource)
     ASSERT_TRUE(terminal.waitForText("one got")) << terminal.screen();
     terminal.sendKeys("C-c");
     EXPECT_EQ(terminal.waitForExit(), 255);
-    EXPECT_EQ(screenAfterABreak(host, terminal), "one\ntwo\none got");
+    // Wine's console shows a break as "^C" where it comes between two reads of the console (as
+    // in the Console tests' spin), and nothing where a read waits. On a busy machine the program
+    // may not be back in its read when the key comes; it writes nothing of the break either way.
+    std::string screen = screenAfterABreak(host, terminal);
+    EXPECT_TRUE(screen == "one\ntwo\none got" || screen == "one\ntwo\none got\n^C") << screen;
 }
 
 // A named pipe as the output and as a source, its other end held by a helper that starts first.
