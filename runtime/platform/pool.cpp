@@ -70,6 +70,8 @@ std::size_t classOf(std::size_t size)
     return width > smallestShift ? width - smallestShift : 0;
 }
 
+std::size_t sizeOfClass(std::size_t sizeClass) { return std::size_t(1) << (smallestShift + sizeClass); }
+
 Cache& currentCache()
 {
     std::uint64_t now = generation.load(std::memory_order_acquire);
@@ -86,7 +88,7 @@ void* largerGivenBack(std::size_t sizeClass, std::size_t& granted)
         FreeBlock* block = freeBlocks[larger];
         if (block == nullptr) continue;
         freeBlocks[larger] = block->next;
-        granted = std::size_t(1) << (smallestShift + larger);
+        granted = sizeOfClass(larger);
         return block;
     }
     return nullptr;
@@ -96,7 +98,7 @@ void* largerGivenBack(std::size_t sizeClass, std::size_t& granted)
 // carved anew.
 void refill(Cache& mine, std::size_t sizeClass)
 {
-    std::size_t blockSize = std::size_t(1) << (smallestShift + sizeClass);
+    std::size_t blockSize = sizeOfClass(sizeClass);
     for (std::size_t taken = 0; taken < batchOf(sizeClass); ++taken) {
         FreeBlock* block = freeBlocks[sizeClass];
         if (block != nullptr) {
@@ -142,7 +144,7 @@ void* take(std::size_t size, std::size_t& granted)
 {
     if (size > largestBlock) return nullptr;
     std::size_t sizeClass = classOf(size);
-    granted = std::size_t(1) << (smallestShift + sizeClass);
+    granted = sizeOfClass(sizeClass);
     Cache& mine = currentCache();
     if (mine.blocks[sizeClass] == nullptr) {
         std::lock_guard<SpinLock> held(lock);
@@ -168,7 +170,7 @@ void ready(std::size_t size, std::size_t count)
     }
     // A block given back was last written on another processor: each would cost a wait for
     // memory where it is taken, and the first of it is written at once.
-    std::size_t blockSize = std::size_t(1) << (smallestShift + sizeClass);
+    std::size_t blockSize = sizeOfClass(sizeClass);
     std::size_t written = blockSize < readyBytes ? blockSize : readyBytes;
     FreeBlock* block = mine.blocks[sizeClass];
     for (std::size_t index = 0; index < count && block != nullptr; ++index, block = block->next)

@@ -48,7 +48,7 @@ struct UnderLock {
     bool stopping = false;
     std::size_t helperCount = 0;  // started, those that left since among them
     std::size_t helperLimit = 0;
-    // Helpers asked to leave (a step of the growth whose helpers read no more than the step
+    // Helpers asked to leave (a step of the growth whose helpers read hardly more than the step
     // before: more threads waiting for the same server), and of them those yet to go.
     std::size_t helpersRetired = 0;
     std::size_t helpersToLeave = 0;
