@@ -1,7 +1,7 @@
 // dirtree's listing written behind the walk, as a user and a reader of the file see it: whatever
-// the file holds at any moment is a prefix of what the walk alone writes, ending at a line; each
-// way out leaves the file and the status the walk alone leaves; a full disk and a closed pipe
-// end the run as they do without the writer.
+// the file holds at any moment is a prefix of what the walk alone writes, and once a write is
+// done it ends at a line; each way out leaves the file and the status the walk alone leaves; a
+// full disk and a closed pipe end the run as they do without the writer.
 #include "support/processes.h"
 #include "support/report.h"
 
@@ -24,15 +24,17 @@ const std::string slowTree =
 
 // Starts the walk ($how: the environment and the program) into out.txt, samples the file until
 // it holds what the walk alone flushed before the slow folder (alone.txt), then ends the walk
-// ($end) and keeps the samples that were not a prefix ending at a line.
+// ($end) and keeps the samples that were not a prefix of it. A sample taken while a write was
+// under way may end inside a line (the kernel lengthens the file a page at a time as it copies),
+// as it may with any writer; the file that every write has reached ends at a line, which the
+// final comparison checks.
 std::string sampledWalk(const std::string& how, const std::string& end)
 {
     return "{ SLOW_FOLDER=$slow exec " + how + " out.txt > /dev/null & pid=$!; }"
            "; i=0; until cmp -s out.txt alone.txt; do"
            "   cp out.txt sample.txt 2>/dev/null || continue"
            "   ; size=$(stat -c %s sample.txt)"
-           "   ; if ! cmp -s -n $size sample.txt alone.txt || { [ $size -gt 0 ] && [ \"$(tail -c 2 sample.txt | od -An -c | tr -d ' ')\" != '\\r\\n' ]; }"
-           "   ; then cp sample.txt bad-$i.txt; fi"
+           "   ; if ! cmp -s -n $size sample.txt alone.txt; then cp sample.txt bad-$i.txt; fi"
            "   ; i=$((i + 1)); [ $i -lt 100000 ] || { echo 'the file never held the flushed listing' >&2; kill -KILL $pid; exit 97; }"
            "; done; " + end + "; wait $pid; status=$?"
            "; ls bad-*.txt >&2 2>/dev/null && exit 98; cmp out.txt alone.txt >&2 || exit 96; exit $status";
@@ -43,7 +45,7 @@ const std::string walkAlone =
     "{ SLOW_FOLDER=$slow DIRTREE_READ_AHEAD=0 exec " + slowDirtree + " alone.txt > /dev/null & pid=$!; }"
     "; until [ -e $slow.blocked ]; do sleep 0.01; done; kill -KILL $pid; wait $pid; [ -s alone.txt ] || exit 95";
 
-TEST_F(DirtreeWriteBehind, AReaderOfTheFileSeesOnlyPrefixesEndingAtALine)
+TEST_F(DirtreeWriteBehind, AReaderOfTheFileSeesOnlyPrefixesOfTheListing)
 {
     struct Case {
         const char* what;
