@@ -36,6 +36,7 @@ fi
 work=$(mktemp -d)
 trap 'cd /; umount -l "$work/slow" "$work/drive" "$work/cold" 2>/dev/null || true; rm -rf "$work"' EXIT
 cc -O2 -o "$work/floor" "$here/dirtree_floor.c"
+cc -O2 -o "$work/timed" "$here/timed.c"
 fdfind=$(command -v fdfind || command -v fd || true)
 if [ -n "$chart" ] && ! command -v gnuplot >/dev/null; then
   echo "bench/dirtree.sh: CHART needs gnuplot (Debian: gnuplot-nox)" >&2
@@ -83,14 +84,15 @@ make_random_tree() {
 
 make_wide_tree() { mkdir w && (cd w && seq -f "d%g" 1 "$1" | xargs mkdir); }
 
-# measure LABEL COMMAND...: one run, its seconds and peak KiB appended to the label's results.
+# measure LABEL COMMAND...: one run, its seconds (to the microsecond: hundredths are a fifth of a
+# quick run) and peak KiB appended to the label's results.
 # A run that passes SLOW_LIMIT is stopped; its time is then estimated from how far it listed.
 measure() {
   local label=$1
   shift
   local started ended status=0
   started=$(date +%s.%N)
-  timeout "$limit" /usr/bin/time -f "%e %M" -o "$work/time" "$@" > "$work/out.txt" 2>/dev/null || status=$?
+  timeout "$limit" "$work/timed" "$work/time" "$@" > "$work/out.txt" 2>/dev/null || status=$?
   ended=$(date +%s.%N)
   local seconds kb
   if [ "$status" = 124 ]; then
@@ -162,7 +164,7 @@ peers() {
     esac
     local note=""
     grep -q estimated "$work/results/$tool" && note=" (estimated from its progress)"
-    printf '  %-32s %8s s %9s KiB   dirtree / it: %s%s\n' "$name" "$(median "$tool" 1)" "$(median "$tool" 2)" \
+    printf '  %-32s %8.3f s %9s KiB   dirtree / it: %s%s\n' "$name" "$(median "$tool" 1)" "$(median "$tool" 2)" \
       "$(ratio "$ours" "$(median "$tool" 1)")" "$note"
   done
 }
