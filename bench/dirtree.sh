@@ -5,7 +5,9 @@
 # bench shape at 1,000,000, the random tree behind a file system that adds a delay to every
 # directory open, read and lookup (FUSE, as a network share), and the bench tree on a cold ext4
 # disk. Each shape runs, in interleaved rounds: dirtree, its walk without helpers
-# (DIRTREE_READ_AHEAD=0), a one-thread floor of the same duty (bench/dirtree_floor.c),
+# (DIRTREE_READ_AHEAD=0), a one-thread floor of the same duty (bench/dirtree_floor.c), a floor
+# that reads the same directories with a thread a processor in no order and writes nothing
+# (bench/dirtree_parallel_floor.c: what the device and the kernel allow),
 # `fdfind -I -t d` with its default threads and `find -xdev` with dot-names pruned; then the same
 # under `taskset -c 0,1`. Medians of seconds and peak memory, and dirtree's ratios; with CHART set,
 # also a chart of the same medians (gnuplot, SVG): each tool's time as a multiple of dirtree's;
@@ -37,6 +39,7 @@ work=$(mktemp -d)
 trap 'cd /; umount -l "$work/slow" "$work/drive" "$work/cold" 2>/dev/null || true; rm -rf "$work"' EXIT
 cc -O2 -o "$work/floor" "$here/dirtree_floor.c"
 cc -O2 -o "$work/timed" "$here/timed.c"
+cc -O2 -pthread -o "$work/parallel_floor" "$here/dirtree_parallel_floor.c"
 fdfind=$(command -v fdfind || command -v fd || true)
 if [ -n "$chart" ] && ! command -v gnuplot >/dev/null; then
   echo "bench/dirtree.sh: CHART needs gnuplot (Debian: gnuplot-nox)" >&2
@@ -131,6 +134,8 @@ peers() {
     measure alone $prefix env DIRTREE_READ_AHEAD=0 "$dirtree" /dev/stdout
     if [ -n "${before_each_run:-}" ]; then eval "$before_each_run"; fi
     measure floor $prefix "$work/floor" /dev/stdout
+    if [ -n "${before_each_run:-}" ]; then eval "$before_each_run"; fi
+    measure parallel $prefix "$work/parallel_floor"
     if [ -n "$fdfind" ]; then
       if [ -n "${before_each_run:-}" ]; then eval "$before_each_run"; fi
       measure fdfind $prefix "$fdfind" -I -t d .
@@ -152,13 +157,14 @@ peers() {
     fi
   done
   echo >> "$work/chart.dat"
-  for tool in dirtree before alone floor fdfind find; do
+  for tool in dirtree before alone floor parallel fdfind find; do
     [ -f "$work/results/$tool" ] || continue
     local name=$tool
     case $tool in
       before) name="dirtree before (BEFORE)" ;;
       alone) name="dirtree, walk without helpers" ;;
       floor) name="floor (one thread)" ;;
+      parallel) name="floor (threads, no order)" ;;
       fdfind) name="fdfind -I -t d" ;;
       find) name="find -xdev" ;;
     esac
