@@ -13,16 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dirtree_floor.h"
+
 static int out;
 static dev_t drive;
-
-static int fits(const char *name)
-{
-    if (name[0] == '.') return 0;
-    for (const char *c = name; *c; ++c)
-        if (*c == '\\' || (unsigned char)*c < 0x20) return 0;
-    return 1;
-}
 
 static void walk(int directory, char *path, size_t length)
 {
@@ -76,20 +70,7 @@ int main(int argc, char **argv)
     if (argc < 2) return 1;
     out = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0) return 2;
-    int current = open(".", O_RDONLY | O_DIRECTORY);
-    struct stat here, above;
-    fstat(current, &here);
-    for (;;) {
-        int parent = openat(current, "..", O_RDONLY | O_DIRECTORY);
-        if (parent < 0 || fstat(parent, &above) != 0 || above.st_dev != here.st_dev || above.st_ino == here.st_ino) {
-            if (parent >= 0) close(parent);
-            break;
-        }
-        close(current);
-        current = parent;
-        here = above;
-    }
-    drive = here.st_dev;
+    int current = openDriveRoot(&drive);
     char path[512] = "\\";
     walk(current, path, 1);
     return 0;

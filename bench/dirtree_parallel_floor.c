@@ -19,6 +19,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "dirtree_floor.h"
+
 typedef struct {
     pthread_mutex_t lock;
     char **paths;
@@ -31,14 +33,6 @@ static int threadCount;
 static int root;
 static atomic_long unfinished = 1;
 static atomic_long directories;
-
-static int fits(const char *name)
-{
-    if (name[0] == '.') return 0;
-    for (const char *c = name; *c; ++c)
-        if (*c == '\\' || (unsigned char)*c < 0x20) return 0;
-    return 1;
-}
 
 static void push(Stack *stack, char *path)
 {
@@ -153,20 +147,8 @@ int main(int argc, char **argv)
     threadCount = argc > 1 ? atoi(argv[1]) : (sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1);
     if (threadCount < 1) threadCount = 1;
     if (threadCount > 1024) threadCount = 1024;
-    int current = open(".", O_RDONLY | O_DIRECTORY);
-    struct stat here, above;
-    fstat(current, &here);
-    for (;;) {
-        int parent = openat(current, "..", O_RDONLY | O_DIRECTORY);
-        if (parent < 0 || fstat(parent, &above) != 0 || above.st_dev != here.st_dev || above.st_ino == here.st_ino) {
-            if (parent >= 0) close(parent);
-            break;
-        }
-        close(current);
-        current = parent;
-        here = above;
-    }
-    root = current;
+    dev_t drive;
+    root = openDriveRoot(&drive);
     stacks = calloc((size_t)threadCount, sizeof *stacks);
     for (int i = 0; i < threadCount; ++i) pthread_mutex_init(&stacks[i].lock, NULL);
     push(&stacks[0], strdup(""));

@@ -1,0 +1,36 @@
+/* What both of dirtree's floor programs do alike: which names dirtree lists, and where the walk
+   starts. */
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+/* dirtree leaves out dot-names and names holding "\" or a control character. */
+static int fits(const char *name)
+{
+    if (name[0] == '.') return 0;
+    for (const char *c = name; *c; ++c)
+        if (*c == '\\' || (unsigned char)*c < 0x20) return 0;
+    return 1;
+}
+
+/* The root of the current directory's filesystem, opened, and the filesystem's device. */
+static int openDriveRoot(dev_t *drive)
+{
+    int current = open(".", O_RDONLY | O_DIRECTORY);
+    struct stat here, above;
+    fstat(current, &here);
+    for (;;) {
+        int parent = openat(current, "..", O_RDONLY | O_DIRECTORY);
+        if (parent < 0 || fstat(parent, &above) != 0 || above.st_dev != here.st_dev || above.st_ino == here.st_ino) {
+            if (parent >= 0) close(parent);
+            break;
+        }
+        close(current);
+        current = parent;
+        here = above;
+    }
+    *drive = here.st_dev;
+    return current;
+}
