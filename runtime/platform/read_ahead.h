@@ -38,6 +38,11 @@ void finished(Listing& listing);
 // there is no room for them, or when the listing is such a rest already.
 Listing* keepRest(Listing& listing, std::size_t& position);
 
+// The program's output failed (writeBehind::failed): a walk that waits for a listing stops
+// waiting, and its searches find nothing until the check that ends the run. On any thread, but
+// not in a signal handler.
+void wakeTheWalk();
+
 // Stops the helpers and gives back every listing (one that a search still reads, when that
 // search ends); the next walk decides afresh whether to read ahead. False when nothing was held.
 bool stop();

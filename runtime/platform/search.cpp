@@ -176,13 +176,19 @@ ErrorNumber findFirst(const char* text, std::uint16_t attributeMask)
 
     // A walk's search may find its directory read ahead.
     bool everyName = pattern.names == "*.*" || pattern.names == "*";
-    if (pattern.fromRoot && everyName && attributeMask == walk::attributeMask) {
+    bool walksSearch = pattern.fromRoot && everyName && attributeMask == walk::attributeMask;
+    // Once the text written behind the walk has failed, later lines do nothing and the next
+    // flush's check ends the run: the walk reads no more directories, nor waits for one.
+    if (walksSearch && writeBehind::failed()) return error::noMoreFiles;
+    if (walksSearch) {
         if (readAhead::Listing* listing = readAhead::begin(directory, pattern.directory.size())) {
             if (ErrorNumber failure = readAhead::openFailure(*listing)) {
                 readAhead::finished(*listing);
                 return failure;
             }
             search.listing = listing;
+        } else if (writeBehind::failed()) {
+            return error::noMoreFiles;
         }
     }
     if (search.listing == nullptr) {

@@ -13,6 +13,7 @@
 #include "runtime/internal/compiler.h"
 #include "runtime/internal/lock.h"
 #include "runtime/platform/host.h"
+#include "runtime/platform/read_ahead.h"
 
 #include <algorithm>
 #include <atomic>
@@ -148,8 +149,11 @@ void writerMain(void* argument)
             return;
         }
         handoff.wanted = false;
+        bool failedBefore = failed();
         passOnPublished(task, true);
         handoff.writing = false;
+        // A walk that waits for a helper's listing learns of the failure at its check at once.
+        if (!failedBefore && failed()) readAhead::wakeTheWalk();
         if (handoff.programWaits.load()) {
             Holding held(lock);
             textPassed.notify_one();
@@ -325,6 +329,8 @@ bool release()
     program.tried = true;
     return stopWriter();
 }
+
+bool failed() { return handoff.failure.load() != 0 || handoff.full.load(); }
 
 void passOnAtOnce()
 {

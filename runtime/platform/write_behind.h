@@ -35,6 +35,10 @@ void close(Handle handle);
 // from then on. False when there was no writer.
 bool release();
 
+// Whether a write of the adopted handle's text failed, or the disk took less: the program's next
+// check ends the run, and the walk need wait for nothing until then. On any thread.
+bool failed();
+
 // The process ends at once (a second break): safe in a signal handler and on any thread. Into a
 // regular file, what was flushed and not yet written is written first, once the writer's write
 // in progress, which waits for no reader, has ended; into a pipe or a device nothing more is

@@ -149,6 +149,44 @@ TEST_F(DirtreeWriteBehind, ARunTimeErrorsReportComesAfterTheText)
     EXPECT_EQ(listed.substr(listed.size() - 2), "\r\n");
 }
 
+// The walk waits for a helper that reads a folder which never finishes, while the writer finds
+// the listing's start failing: a pipe whose reader goes away, a disk that fills. The walk alone
+// would have met the failure at its next flush: so does the walk written behind, which stops
+// waiting for the helper.
+TEST_F(DirtreeWriteBehind, AFailedWriteEndsAWalkThatWaitsForAHelper)
+{
+    // 3,000 lines of 48 bytes: more than the pipe or the small disk holds, less than the writer's
+    // room, so that the walk goes on to the slow folder while the writer meets the failure.
+    const std::string tree =
+        "mkdir t && (cd t && seq -f folder-with-a-long-name-to-fill-the-pipe-%g 1 3000 | xargs mkdir)"
+        " && slow=$PWD/t/$(ls -U t | tail -n 1)/slow && mkdir $slow || exit 99; ";
+    const std::string walkSleeps = "until [ -e $slow.blocked ] && grep -q '^" + std::to_string(SYS_futex) +
+                                   " ' /proc/$pid/syscall; do kill -0 $pid 2>/dev/null || exit 97; sleep 0.01; done";
+    struct Case {
+        const char* what;
+        std::string run;  // starts the walk with its pid in $pid, and makes its output fail
+        int status;
+    } cases[] = {
+        // The walk's own thread sleeps (for the slow folder's listing) once a helper reads it.
+        {"the reader going away",
+         "mkfifo out.fifo && { SLOW_FOLDER=$slow exec " + slowDirtree + " out.fifo & pid=$!; }"
+         " && exec 3< out.fifo && head -c 100 <&3 > /dev/null && " + walkSleeps + "; exec 3<&-",
+         160},
+        {"a full disk",
+         "mkdir small && mount -t tmpfs -o size=64k tmpfs small && { SLOW_FOLDER=$slow exec " + slowDirtree +
+             " small/out.txt & pid=$!; }",
+         101},
+    };
+    for (const Case& c : cases) {
+        PrivateDrive drive("256m");
+        Outcome outcome = drive.run(
+            tree + c.run +
+            "; timeout 20 sh -c \"while kill -0 $pid 2>/dev/null; do sleep 0.01; done\" || { kill -KILL $pid; exit 124; }"
+            "; wait $pid > /dev/null");
+        EXPECT_EQ(outcome.status, c.status) << c.what << ": " << outcome.err.substr(0, 600);
+    }
+}
+
 // A reader that is gone, and one that stops reading: 160, and the second break still ends it.
 TEST_F(DirtreeWriteBehind, APipeWhoseReaderLeavesOrStops)
 {

@@ -14,6 +14,7 @@
 #include "runtime/platform/read_ahead/listing.h"
 #include "runtime/platform/read_ahead/order.h"
 #include "runtime/platform/read_ahead/state.h"
+#include "runtime/platform/write_behind.h"
 
 #include <algorithm>
 #include <chrono>
@@ -105,11 +106,12 @@ bool readHere(Listing& listing) REQUIRES(theWalk)
         {
             Holding held(lock);
             shared.walkWaitsForDescriptors = true;
-            while (shared.helpersReading != 0) held.wait(listingReady);
+            while (shared.helpersReading != 0 && !writeBehind::failed()) held.wait(listingReady);
             shared.walkWaitsForDescriptors = false;
         }
         clearListing(listing);
-        outcome = readListing(listing, *reader);
+        // The output failed meanwhile: the walk alone would have ended before this directory.
+        outcome = writeBehind::failed() ? Outcome::complete : readListing(listing, *reader);
         if (outcome == Outcome::shortOfDescriptors) {
             clearListing(listing);
             listing.openFailure = error::tooManyOpenFiles;
@@ -146,18 +148,25 @@ void leave(Listing* listing) REQUIRES(theWalk)
     if (listing->searches == 0) freeListing(listing);
 }
 
+// Until a helper has read the listing, or the program's output has failed: the walk alone would
+// then have ended at the check after the failed flush, and waits for no helper.
+bool stillToWaitFor(const Listing& listing)
+{
+    return listing.state.load() == State::reading && !writeBehind::failed();
+}
+
 void waitUntilRead(Listing& listing) REQUIRES(theWalk)
 {
-    if (listing.state.load() != State::reading) return;
+    if (!stillToWaitFor(listing)) return;
     giveRoomBack();
     // A warm directory is read in microseconds: where there are processors to spare, waiting
     // that long costs less than sleeping.
     if (walkState.processorCount >= 4) {
         auto started = std::chrono::steady_clock::now();
-        while (listing.state.load() == State::reading && std::chrono::steady_clock::now() - started < spinWait)
+        while (stillToWaitFor(listing) && std::chrono::steady_clock::now() - started < spinWait)
             for (int pause = 0; pause < 64; ++pause) cpuRelax();
     }
-    if (listing.state.load() != State::reading) return;
+    if (!stillToWaitFor(listing)) return;
     Holding held(lock);
     // The walk waits: while reads wait for the disk, more helpers keep more in flight, for as
     // long as more of them have read more; while they keep the processor busy, the processors
@@ -169,7 +178,7 @@ void waitUntilRead(Listing& listing) REQUIRES(theWalk)
             addProcessorHelpers(walkState.processorCount);
     }
     window.walkWaitsFor = &listing;
-    while (listing.state.load() == State::reading) held.wait(listingReady);
+    while (stillToWaitFor(listing)) held.wait(listingReady);
     window.walkWaitsFor = nullptr;
 }
 
@@ -262,6 +271,16 @@ Listing* reach(Listing& parent, std::uint32_t index, std::size_t entry, std::siz
     if (made != nullptr) {
         prefetchNext(parent);
         waitUntilRead(*made);
+        if (writeBehind::failed()) {
+            // The helper may still read it: it is given back as one the walk never reaches.
+            Listing* giveBack = nullptr;
+            {
+                Holding held(lock);
+                abandon(*made, giveBack);
+            }
+            freeAll(giveBack);
+            return nullptr;
+        }
         takeFromWindow(*made);
         if (made->state.load() == State::ready) return made;
         // The helper was short of something: the walk reads it afresh.
@@ -389,6 +408,12 @@ bool entry(const Listing& listing, std::size_t& position, const char*& name, std
     resumeAt = resumePosition(at);
     position += entrySize(at);
     return true;
+}
+
+void wakeTheWalk()
+{
+    Holding held(lock);
+    listingReady.notify_all();
 }
 
 bool stop()
