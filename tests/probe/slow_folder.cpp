@@ -1,10 +1,16 @@
 // Built into a dirtree of the tests' own: the folder named by SLOW_FOLDER takes for ever to
 // read, as a folder on a share that stopped answering does, and the file SLOW_FOLDER.blocked
-// says that a read of it has begun. The seam is the Linux host's system-call table.
+// says that a read of it has begun. The seam is the Linux host's system-call table. With
+// SLOW_FOLDER_HOLDS set, the read's table of descriptors is also held by a process of its own
+// until the file SLOW_FOLDER.release appears (a minute at most), as the kernel holds a table
+// while a read that a file system has in hand outlives the process.
 #include "runtime/platform/linux/system_calls.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,12 +21,24 @@ using platform::linuxHost::systemCalls;
 
 struct stat slowFolder {};
 std::string marker;
+std::string release;
+bool holds = false;
+
+// A process that shares the calling thread's table of descriptors, not its memory.
+void holdTheTable()
+{
+    if (::syscall(SYS_clone, CLONE_FILES, nullptr, nullptr, nullptr, nullptr) != 0) return;
+    struct timespec tenth {0, 100 * 1000 * 1000};
+    for (int tries = 0; tries < 600 && ::access(release.c_str(), F_OK) != 0; ++tries) ::nanosleep(&tenth, nullptr);
+    ::syscall(SYS_exit, 0);
+}
 ssize_t (*readEntries)(int, void*, std::size_t) = nullptr;
 
 ssize_t readEntriesSlowly(int descriptor, void* buffer, std::size_t count)
 {
     struct stat status {};
     if (::fstat(descriptor, &status) == 0 && status.st_ino == slowFolder.st_ino && status.st_dev == slowFolder.st_dev) {
+        if (holds) holdTheTable();
         ::close(::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
         for (;;) ::pause();
     }
@@ -31,6 +49,8 @@ const bool installed = [] {
     const char* path = std::getenv("SLOW_FOLDER");
     if (path == nullptr || ::stat(path, &slowFolder) != 0) return false;
     marker = std::string(path) + ".blocked";
+    release = std::string(path) + ".release";
+    holds = std::getenv("SLOW_FOLDER_HOLDS") != nullptr;
     readEntries = systemCalls.getdents64;
     systemCalls.getdents64 = readEntriesSlowly;
     return true;

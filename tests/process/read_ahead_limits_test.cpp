@@ -14,6 +14,7 @@ namespace {
 
 const std::string dirtree = shellQuoted(DIRTREE_PATH);
 const std::string slowDirtree = shellQuoted(SLOW_DIRTREE_PATH);
+const std::string refusing = shellQuoted(REFUSING_PATH);
 
 class DirtreeReadAheadLimits : public DriveTest {};
 
@@ -108,6 +109,36 @@ TEST_F(DirtreeReadAheadLimits, AHelperStuckInASlowFolderDoesNotHoldTheProcess)
             " && until [ -e $slow.blocked ]; do sleep 0.01; done && " + c.end +
             "; exec 3<&-; timeout 60 sh -c \"while kill -0 $pid 2>/dev/null; do sleep 0.01; done\" || exit 124; wait $pid");
         EXPECT_EQ(outcome.status, c.status) << c.what << ": " << outcome.err.substr(0, 300);
+    }
+}
+
+// A helper's read that the kernel holds past the end of the process keeps the helper's table of
+// descriptors open (the probe's holder stands for the kernel here). Where a sandbox refuses the
+// call that empties a helper's copy of the table, or the copy itself, the user's descriptors are
+// still closed by the time the process ends: the pipe's reader sees its end.
+TEST_F(DirtreeReadAheadLimits, TheUsersDescriptorsCloseAtTheEndUnderASandbox)
+{
+    struct Case {
+        const char* what;
+        std::string launcher;
+    } cases[] = {
+        {"no filter", ""},
+        {"close_range refused", refusing + " close_range "},
+        {"unshare refused", refusing + " unshare "},
+    };
+    for (const Case& c : cases) {
+        PrivateDrive drive("256m");
+        Outcome outcome = drive.run(
+            manyBefore +
+            " && mkdir $slow && mkfifo out.fifo"
+            " && { SLOW_FOLDER=$slow SLOW_FOLDER_HOLDS=1 exec " + takingBreaks + c.launcher + slowDirtree + " out.fifo & pid=$!; }"
+            " && exec 3< out.fifo && head -c 100 <&3 > /dev/null"
+            " && until [ -e $slow.blocked ]; do sleep 0.01; done"
+            " && kill -INT $pid && " + firstBreakTaken + " && kill -INT $pid"
+            // The end of the pipe, which a descriptor left open in the holder's table keeps back.
+            "; timeout 20 cat <&3 > /dev/null; ended=$?; touch $slow.release; wait $pid; status=$?"
+            "; [ $ended = 0 ] || { echo \"the reader saw no end ($ended)\" >&2; exit 98; }; exit $status");
+        EXPECT_EQ(outcome.status, 255) << c.what << ": " << outcome.err.substr(0, 300);
     }
 }
 

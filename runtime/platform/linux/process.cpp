@@ -5,8 +5,10 @@
 #include "runtime/platform/linux/drive_root.h"
 #include "runtime/platform/linux/system_calls.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -69,27 +71,75 @@ struct Start {
 };
 static_assert(sizeof(Start) <= startSize);
 
-// A helper's own table keeps nothing of the user's: a helper stuck in a slow file system's read
-// keeps its table until the read returns, and the output pipe, standard error or the terminal in
-// it would stay open that long after the walk has ended. A sanitizer's report goes to standard
-// error, which its builds keep.
-void keepOnlyDriveRoot(int driveRoot)
+// A record of getdents64, which the C library does not declare.
+struct DirectoryRecord {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+// Closes the descriptors from first to last: in one call where the system allows it, else each
+// that the thread's table holds, as /proc lists them, else each number below the limit. A
+// sandbox may refuse close_range with any number (EPERM, not only ENOSYS). No allocation: safe in
+// a signal handler.
+void closeDescriptors(unsigned first, unsigned last)
 {
-    auto closeRange = [](unsigned first, unsigned last) {
-        if (first > last) return;
-        if (::syscall(SYS_close_range, first, last, 0) == 0 || errno != ENOSYS) return;
-        struct rlimit limit {};
-        unsigned highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < (1u << 20) ? unsigned(limit.rlim_cur) : 1u << 20;
-        for (unsigned descriptor = first; descriptor <= last && descriptor < highest; ++descriptor) ::close(int(descriptor));
-    };
-    unsigned first = sanitizedBuild ? 3 : 0;
-    if (driveRoot < int(first)) {
-        closeRange(first, ~0u);
+    if (first > last) return;
+    if (::syscall(SYS_close_range, first, last, 0) == 0) return;
+    int listing = ::open("/proc/thread-self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing >= 0) {
+        // Closing changes the listing: read it again until it lists nothing more to close.
+        for (bool closed = true; closed;) {
+            closed = false;
+            ::lseek(listing, 0, SEEK_SET);
+            alignas(8) char buffer[4096];
+            long got;
+            while ((got = ::syscall(SYS_getdents64, listing, buffer, sizeof buffer)) > 0) {
+                for (long at = 0; at < got;) {
+                    const auto* entry = reinterpret_cast<const DirectoryRecord*>(buffer + at);
+                    at += entry->d_reclen;
+                    unsigned number = 0;
+                    const char* digit = entry->d_name;
+                    if (*digit < '0' || *digit > '9') continue;
+                    for (; *digit >= '0' && *digit <= '9'; ++digit) number = number * 10 + unsigned(*digit - '0');
+                    if (number < first || number > last || int(number) == listing) continue;
+                    ::close(int(number));
+                    closed = true;
+                }
+            }
+        }
+        ::close(listing);
         return;
     }
-    closeRange(first, unsigned(driveRoot) - 1);
-    closeRange(unsigned(driveRoot) + 1, ~0u);
+    struct rlimit limit {};
+    unsigned highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < (1u << 20) ? unsigned(limit.rlim_cur) : 1u << 20;
+    for (unsigned descriptor = first; descriptor <= last && descriptor < highest; ++descriptor) ::close(int(descriptor));
 }
+
+// The user's descriptors are those a sanitizer's report does not need: standard error stays
+// open in its builds.
+constexpr unsigned firstUsersDescriptor = sanitizedBuild ? 3 : 0;
+
+// A helper's own table keeps nothing of the user's: a helper stuck in a slow file system's read
+// keeps its table until the read returns, and the output pipe, standard error or the terminal in
+// it would stay open that long after the walk has ended.
+void keepOnlyDriveRoot(int driveRoot)
+{
+    unsigned first = firstUsersDescriptor;
+    if (driveRoot < int(first)) {
+        closeDescriptors(first, ~0u);
+        return;
+    }
+    closeDescriptors(first, unsigned(driveRoot) - 1);
+    closeDescriptors(unsigned(driveRoot) + 1, ~0u);
+}
+
+// A thread that shares the process's table may be stuck in a read that outlives the process:
+// the way out then closes the user's descriptors itself, so that the output pipe and the
+// terminal close when the program ends.
+std::atomic<bool> tableShared {false};
 
 }  // namespace
 
@@ -151,7 +201,14 @@ void host::giveBackNotifications()
 }
 
 // The terminal's settings were never changed: there is nothing to put back.
-void host::endAtOnce(std::uint8_t status) { ::_exit(status); }
+void host::endAtOnce(std::uint8_t status)
+{
+    if (tableShared.load()) {
+        closeDescriptors(0, firstUsersDescriptor == 0 ? ~0u : 1);
+        if (firstUsersDescriptor > 0) closeDescriptors(firstUsersDescriptor, ~0u);
+    }
+    ::_exit(status);
+}
 
 const char* stackLowerLimit()
 {
@@ -195,6 +252,8 @@ bool host::startHelper(HelperThread& helper)
         if (start.helper->name != nullptr) ::pthread_setname_np(::pthread_self(), start.helper->name);
         if (!start.helper->sharesHandles && !threadSanitizedBuild && ::unshare(CLONE_FILES) == 0)
             keepOnlyDriveRoot(start.driveRoot);
+        else
+            tableShared = true;
         start.helper->run(start.helper->argument);
         return nullptr;
     };
