@@ -143,6 +143,8 @@ std::size_t descriptorsLeft();
 std::uint64_t threadMicroseconds();
 // Time passed, in microseconds from a start of the host's: a clock no one sets.
 std::uint64_t wallMicroseconds();
+// Sleeps for about a millisecond. Safe in a signal handler and on a thread of the system's.
+void pauseBriefly();
 
 }  // namespace platform::host
 

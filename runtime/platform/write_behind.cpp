@@ -338,7 +338,15 @@ void passOnAtOnce()
     if (task == nullptr) return;
     handoff.ending = true;
     if (!handoff.regularFile.load()) return;
-    while (handoff.writing.load()) cpuRelax();
+    // A write to a disk ends in microseconds as a rule; one that waits (a frozen or a slow file
+    // system) is waited for asleep.
+    std::uint64_t started = host::wallMicroseconds();
+    while (handoff.writing.load()) {
+        if (host::wallMicroseconds() - started < std::uint64_t(spinWait.count()))
+            cpuRelax();
+        else
+            host::pauseBriefly();
+    }
     passOnPublished(*task, true);
 }
 

@@ -403,6 +403,8 @@ std::uint64_t host::wallMicroseconds()
     if (serverMicroseconds != 0) return serverClock;
     return std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
+void host::pauseBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
 std::uint64_t host::threadMicroseconds() { return serverMicroseconds != 0 ? 0 : host::wallMicroseconds(); }
 
 const char* stackLowerLimit() { return nullptr; }

@@ -162,6 +162,42 @@ TEST(WaysOut, ASecondBreakEndsTheProcessWhenTheTerminalDoesNotDrain)
     ::close(output);
 }
 
+// The listing's file is on a file system frozen mid-run: the writer behind the walk waits in its
+// write until the thaw, and the second break waits for that write before it hands the rest over.
+// The wait sleeps: over half a second of it, the process's processor time hardly moves.
+TEST(WaysOut, TheSecondBreakWaitsIdleForAWriteToAFrozenDisk)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "a loop device and fsfreeze need root";
+    if (run({"unshare", "-m", "true"}).status != 0) GTEST_SKIP() << "no mount namespace can be made here";
+    if (run({"sh", "-c", "command -v mkfs.ext4 && command -v fsfreeze"}).status != 0)
+        GTEST_SKIP() << "mkfs.ext4 or fsfreeze is missing";
+    Scratch scratch;
+    const std::string ticks = "$(awk '{print $14 + $15}' /proc/$pid/task/$pid/stat)";
+    // A listing of 8 MB, far more than the writer's room: the walk is still writing when the
+    // file system freezes, just after its first flush.
+    std::string script =
+        "cd " + shellQuoted(scratch.root) + " && mount -t tmpfs -o size=256m tmpfs . && cd " + shellQuoted(scratch.root) +
+        " && truncate -s 64M disk.img && mkfs.ext4 -q -F disk.img && mkdir frozen && mount -o loop disk.img frozen"
+        " && (mkdir t && cd t && seq -f folder-%0150g 1 50000 | xargs mkdir) || exit 99"
+        "; trap 'fsfreeze -u frozen 2>/dev/null; umount frozen 2>/dev/null' EXIT"
+        "; { " + takingBreaks + dirtree + " frozen/out.txt > /dev/null & pid=$!; }"
+        "; until [ -s frozen/out.txt ]; do :; done; fsfreeze -f frozen"
+        "; writer=; until [ -n \"$writer\" ] && grep -q '^" + std::to_string(SYS_write) + " ' /proc/$pid/task/$writer/syscall; do"
+        "   kill -0 $pid 2>/dev/null || exit 97"
+        "   ; for task in /proc/$pid/task/*; do [ \"$(cat $task/comm 2>/dev/null)\" = writer ] && writer=${task##*/}; done"
+        "   ; sleep 0.01; done"
+        "; kill -INT $pid && " + firstBreakTaken + " && kill -INT $pid"
+        // The handler runs on the walk's thread: it has left its wait for the writer once that
+        // thread is no longer in the wait's call.
+        "; until ! grep -q '^" + std::to_string(SYS_futex) + " ' /proc/$pid/task/$pid/syscall; do sleep 0.01; done"
+        "; before=" + ticks + "; sleep 0.5; after=" + ticks +
+        "; fsfreeze -u frozen; wait $pid; status=$?; echo $((after - before)); exit $status";
+    Outcome outcome = run({"unshare", "-m", "sh", "-c", script});
+    ASSERT_EQ(outcome.status, 255) << outcome.err.substr(0, 600);
+    long clockTicks = ::sysconf(_SC_CLK_TCK);
+    EXPECT_LE(std::stol("0" + outcome.out) * 10, clockTicks) << outcome.out << " ticks of " << clockTicks << " a second";
+}
+
 // A shell without job control starts a background job with SIGINT ignored (so does trap '' INT),
 // so that a Ctrl-C typed for the foreground does not reach it: the programs leave it ignored.
 TEST(WaysOut, ABreakIgnoredAtTheStartStaysIgnored)

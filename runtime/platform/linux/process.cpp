@@ -343,4 +343,10 @@ std::uint64_t host::wallMicroseconds()
     return std::uint64_t(now.tv_sec) * 1000000 + std::uint64_t(now.tv_nsec) / 1000;
 }
 
+void host::pauseBriefly()
+{
+    struct timespec millisecond {0, 1000 * 1000};
+    ::nanosleep(&millisecond, nullptr);
+}
+
 }  // namespace platform

@@ -128,4 +128,6 @@ std::uint64_t host::wallMicroseconds()
     return ticks / perSecond * 1000000 + ticks % perSecond * 1000000 / perSecond;
 }
 
+void host::pauseBriefly() { ::Sleep(1); }
+
 }  // namespace platform
