@@ -44,6 +44,8 @@ ErrorNumber create(const char* name, OpenedFile& opened);
 ErrorNumber open(const char* name, OpenedFile& opened);
 void close(Handle handle);  // never retried, and reports nothing
 bool isDevice(Handle handle);
+// Moves a disk file's position to its end.
+void moveToEnd(Handle handle);
 
 // Reads what the system gives, 0 at the end: from a disk file, without waiting.
 ErrorNumber readSome(Handle handle, void* buffer, std::size_t size, std::size_t& got);

@@ -292,8 +292,11 @@ void writeWhole(Handle handle, const void* text, std::size_t length)
 }
 
 // The report and the Console without a screen take what they can: writing to them never fails.
+// The report: into a file, after everything in it. Standard output may be the file a stream
+// writes by a name of its own (/dev/stdout), at a position of its own.
 void writeStandardOutput(const char* text, std::size_t length)
 {
+    if (!host::isDevice(standardOutputHandle)) host::moveToEnd(standardOutputHandle);
     bool ignored = true;
     writeAll(standardOutputHandle, text, length, Target::unknown, ignored);
 }

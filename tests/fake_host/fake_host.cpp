@@ -223,6 +223,7 @@ void host::close(Handle handle)
 }
 
 bool host::isDevice(Handle) { return false; }
+void host::moveToEnd(Handle) {}
 
 ErrorNumber host::readSome(Handle, void*, std::size_t, std::size_t& got)
 {

@@ -149,6 +149,30 @@ TEST_F(DirtreeWriteBehind, ARunTimeErrorsReportComesAfterTheText)
     EXPECT_EQ(listed.substr(listed.size() - 2), "\r\n");
 }
 
+// The same with standard output a file that the listing is also written to, by a name of its
+// own (/dev/stdout opens the file afresh, at its start): the report comes after the listing's
+// text, never over it, with the writer and without.
+TEST_F(DirtreeWriteBehind, ARunTimeErrorsReportInTheListingsFileComesAfterIt)
+{
+    std::string chain = "t/chain";
+    for (int level = 0; level < 120; ++level) chain += "/d";
+    PrivateDrive drive("512m");
+    for (const char* environment : {"DIRTREE_READ_AHEAD=0", "DIRTREE_READ_AHEAD=1"}) {
+        Outcome outcome = drive.run("rm -rf t; mkdir -p " + chain + " && (cd t && seq -f folder-%g 1 2000 | xargs mkdir) || exit 99; " +
+                                    dirtree + " whole.txt > /dev/null && cp whole.txt \"$RESULTS/\""
+                                    " && (ulimit -s 160; exec env " + environment + " " + dirtree + " /dev/stdout > list.txt)"
+                                    "; echo $? > \"$RESULTS/status\"; cp list.txt \"$RESULTS/\"");
+        ASSERT_EQ(drive.result("status"), "202\n") << environment << ": " << outcome.err.substr(0, 600);
+        std::string whole = drive.result("whole.txt"), list = drive.result("list.txt");
+        std::size_t reportAt = list.rfind("Runtime error 202 at ");
+        ASSERT_NE(reportAt, std::string::npos) << environment;
+        EXPECT_EQ(list.find("\r\n", reportAt), list.size() - 2) << environment << ": the report is the last line";
+        std::string listed = list.substr(0, reportAt);
+        EXPECT_GT(listed.size(), 30000u) << environment;
+        EXPECT_EQ(whole.compare(0, listed.size(), listed), 0) << environment << ": the listing's start, whole lines in order";
+    }
+}
+
 // The walk waits for a helper that reads a folder which never finishes, while the writer finds
 // the listing's start failing: a pipe whose reader goes away, a disk that fills. The walk alone
 // would have met the failure at its next flush: so does the walk written behind, which stops

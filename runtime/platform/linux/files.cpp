@@ -73,6 +73,8 @@ bool host::isDevice(Handle handle)
     return !S_ISREG(status.st_mode);
 }
 
+void host::moveToEnd(Handle handle) { systemCalls.lseek(int(handle), 0, SEEK_END); }
+
 ErrorNumber host::readSome(Handle handle, void* buffer, std::size_t size, std::size_t& got)
 {
     ssize_t read = retryInterrupted([&] { return systemCalls.read(int(handle), buffer, size); });

@@ -83,6 +83,12 @@ bool host::isDevice(Handle handle)
     return type != FILE_TYPE_DISK;
 }
 
+void host::moveToEnd(Handle handle)
+{
+    LARGE_INTEGER none {};
+    ::SetFilePointerEx(toWindowsHandle(handle), none, nullptr, FILE_END);
+}
+
 ErrorNumber host::readSome(Handle handle, void* buffer, std::size_t size, std::size_t& got)
 {
     DWORD read = 0;
