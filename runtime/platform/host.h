@@ -46,6 +46,10 @@ void close(Handle handle);  // never retried, and reports nothing
 bool isDevice(Handle handle);
 // Moves a disk file's position to its end.
 void moveToEnd(Handle handle);
+// A pipe or FIFO: a write of at most pipeAtomicBytes to it goes in whole or not at all, even when
+// a signal ends the process while it waits for room.
+bool isPipe(Handle handle);
+inline constexpr std::size_t pipeAtomicBytes = 4096;
 
 // Reads what the system gives, 0 at the end: from a disk file, without waiting.
 ErrorNumber readSome(Handle handle, void* buffer, std::size_t size, std::size_t& got);
@@ -156,6 +160,11 @@ namespace platform {
 // The write loop over host::writeSome, for a host's own screen: the text goes whole, or as much
 // as the handle takes. Safe in a signal handler.
 void writeWhole(Handle handle, const void* text, std::size_t length);
+
+// Called by the host's handler of a signal that ends the process from outside (SIGTERM, SIGHUP)
+// before it ends the process: a file written behind the program then ends where a flush ended.
+// Safe in a signal handler; it never waits for a reader.
+void endingBySignal();
 
 // Called by the host when the user breaks; shownByScreen: the screen showed "^C" itself.
 void breakArrives(bool shownByScreen);

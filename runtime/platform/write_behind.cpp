@@ -47,6 +47,7 @@ struct WriterTask {
     Target target = Target::file;
     unsigned char* ring = nullptr;
     bool spins = false;
+    bool pieces = false;  // a pipe: written in whole pieces (writeOut)
 };
 
 // Between the program, the writer and a signal handler. Places are counted from the start of
@@ -82,12 +83,36 @@ struct ProgramState {
     bool flushedOnce = false;
     bool tried = false;  // a writer is started once, if at all
     bool told = false;   // a hand-over has answered with the writer's failure
+    bool pieces = false;
     WriterTask task;
     host::HelperThread thread;
 };
 ProgramState program GUARDED_BY(theProgram);
 
 std::uint64_t lapStart(std::uint64_t place) { return place - place % ringSize; }
+
+// Into a pipe, pieces of at most the pipe's whole write that end at a line's end: the system
+// writes each whole or not at all, even when a signal ends the process in the middle of a
+// write, so that a reader never gets a torn line. Elsewhere, one write.
+ErrorNumber writeOut(Handle handle, const unsigned char* text, std::size_t count, Target target, bool pieces,
+                     bool& allTaken)
+{
+    if (!pieces) return writeAll(handle, text, count, target, allTaken);
+    allTaken = true;
+    while (count > 0) {
+        std::size_t piece = count;
+        if (piece > host::pipeAtomicBytes) {
+            piece = host::pipeAtomicBytes;
+            while (piece > 0 && text[piece - 1] != '\n') --piece;
+            if (piece == 0) piece = host::pipeAtomicBytes;  // no line end in it: no line is that long
+        }
+        ErrorNumber failure = writeAll(handle, text, piece, target, allTaken);
+        if (failure != 0 || !allTaken) return failure;
+        text += piece;
+        count -= piece;
+    }
+    return 0;
+}
 
 bool spinUntil(bool (*done)(), bool spins)
 {
@@ -117,8 +142,8 @@ bool passOnPublished(const WriterTask& task, bool writes)
         if (to > lapEnd && handoff.lapDataEnd.load() > lapStart(from)) end = handoff.lapDataEnd.load();
         if (writes && handoff.failure.load() == 0 && !handoff.full.load() && end > from) {
             bool allTaken = true;
-            ErrorNumber failure =
-                writeAll(task.handle, task.ring + from % ringSize, std::size_t(end - from), task.target, allTaken);
+            ErrorNumber failure = writeOut(task.handle, task.ring + from % ringSize, std::size_t(end - from), task.target,
+                                           task.pieces, allTaken);
             if (failure != 0) handoff.failure = failure;
             if (!allTaken) handoff.full = true;
         }
@@ -215,7 +240,7 @@ bool writerRuns() REQUIRES(theProgram)
     if (processors < 2) return false;
     auto* ring = static_cast<unsigned char*>(host::reservePages(ringSize));
     if (ring == nullptr) return false;
-    program.task = {program.handle, program.target, ring, processors >= 4};
+    program.task = {program.handle, program.target, ring, processors >= 4, program.pieces};
     handoff.published = handoff.passed = handoff.lapDataEnd = 0;
     handoff.stopping = false;
     handoff.regularFile = program.target == Target::file;
@@ -235,10 +260,24 @@ bool writerRuns() REQUIRES(theProgram)
 // Written by the program itself, after everything handed over before it.
 ErrorNumber writeHere(const void* text, std::size_t count, bool& allTaken) REQUIRES(theProgram)
 {
-    ErrorNumber failure = writeAll(program.handle, text, count, program.target, allTaken);
+    ErrorNumber failure =
+        writeOut(program.handle, static_cast<const unsigned char*>(text), count, program.target, program.pieces, allTaken);
     if (failure != 0) handoff.failure = failure;
     if (!allTaken) handoff.full = true;
     return failure;
+}
+
+// Until the writer is in no write: a write to a disk ends in microseconds as a rule, one that
+// waits (a frozen or a slow file system) is waited for asleep. Safe in a signal handler.
+void waitForWriteInProgress()
+{
+    std::uint64_t started = host::wallMicroseconds();
+    while (handoff.writing.load()) {
+        if (host::wallMicroseconds() - started < std::uint64_t(spinWait.count()))
+            cpuRelax();
+        else
+            host::pauseBriefly();
+    }
 }
 
 bool stopWriter() REQUIRES(theProgram)
@@ -273,6 +312,7 @@ bool adopt(Handle handle, Target target)
     program.handle = handle;
     program.target = target;
     program.flushedOnce = program.tried = program.told = false;
+    program.pieces = host::isPipe(handle);
     handoff.failure = 0;
     handoff.full = false;
     return true;
@@ -338,16 +378,23 @@ void passOnAtOnce()
     if (task == nullptr) return;
     handoff.ending = true;
     if (!handoff.regularFile.load()) return;
-    // A write to a disk ends in microseconds as a rule; one that waits (a frozen or a slow file
-    // system) is waited for asleep.
-    std::uint64_t started = host::wallMicroseconds();
-    while (handoff.writing.load()) {
-        if (host::wallMicroseconds() - started < std::uint64_t(spinWait.count()))
-            cpuRelax();
-        else
-            host::pauseBriefly();
-    }
+    waitForWriteInProgress();
     passOnPublished(*task, true);
 }
 
+void stopForSignal()
+{
+    if (handoff.running.load() == nullptr) return;
+    handoff.ending = true;
+    // Into a pipe each piece is whole even as the process dies, and a device may wait for ever:
+    // only a regular file's write is waited for.
+    if (handoff.regularFile.load()) waitForWriteInProgress();
+}
+
 }  // namespace platform::writeBehind
+
+namespace platform {
+
+void endingBySignal() { writeBehind::stopForSignal(); }
+
+}  // namespace platform

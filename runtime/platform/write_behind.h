@@ -44,5 +44,9 @@ bool failed();
 // in progress, which waits for no reader, has ended; into a pipe or a device nothing more is
 // written, since that could wait.
 void passOnAtOnce();
+// A signal from outside ends the process: the writer starts no write, and a write of its in
+// progress into a regular file is waited for, so that the file ends where a flush ended. Into a
+// pipe nothing is waited for: its pieces are whole. Safe in a signal handler.
+void stopForSignal();
 
 }  // namespace platform::writeBehind

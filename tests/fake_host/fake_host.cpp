@@ -49,6 +49,7 @@ std::uint64_t serverTickets = 0, serverServing = 0;
 
 std::size_t writeLimit = 0;
 std::size_t room = SIZE_MAX;
+bool pipes = false;
 std::vector<Write> writeLog;
 // Files by handle (from 100 up) and by name.
 std::map<std::string, std::string> files;
@@ -153,6 +154,7 @@ std::size_t walksOpensRefused()
 }
 
 void limitEachWrite(std::size_t most) { writeLimit = most; }
+void writeToPipes(bool given) { pipes = given; }
 void diskRoom(std::size_t bytes) { room = bytes; }
 
 std::vector<Write> writes()
@@ -187,6 +189,7 @@ void reset()
     serverClock = 0;
     writeLimit = 0;
     room = SIZE_MAX;
+    pipes = false;
     writeLog.clear();
 }
 
@@ -224,6 +227,7 @@ void host::close(Handle handle)
 
 bool host::isDevice(Handle) { return false; }
 void host::moveToEnd(Handle) {}
+bool host::isPipe(Handle) { return pipes; }
 
 ErrorNumber host::readSome(Handle, void*, std::size_t, std::size_t& got)
 {

@@ -67,6 +67,8 @@ std::size_t walksOpensRefused();
 
 // Files: each write takes at most this many bytes (0: all it is given).
 void limitEachWrite(std::size_t most);
+// Files created from now on are pipes (isPipe answers true).
+void writeToPipes(bool pipes);
 // The disk takes this many more bytes, then is full.
 void diskRoom(std::size_t bytes);
 struct Write {

@@ -86,6 +86,26 @@ TEST_F(WriteBehind, FlushesAreWrittenInOrderByTheWriterFromTheSecondOn)
     }
 }
 
+// Into a pipe, every write the writer and the program make is one the system takes whole even
+// as the process dies: at most a pipe's whole write, and ending at a line's end.
+TEST_F(WriteBehind, IntoAPipeEveryWriteIsAWholePieceOfLines)
+{
+    fakeHost::writeToPipes(true);
+    ASSERT_EQ(platform::createFile("out", handle), 0);
+    std::string all = flushLines(60000);
+    bool allTaken = false;
+    EXPECT_EQ(platform::finishWrites(allTaken), 0);
+    EXPECT_TRUE(fakeHost::fileContents("out") == all) << "not all, or not in order";
+    std::size_t byWriter = 0, at = 0;
+    for (const auto& write : fakeHost::writes()) {
+        EXPECT_LE(write.asked, 4096u);
+        at += write.taken;
+        ASSERT_EQ(all[at - 1], '\n') << "a write that ends inside a line, at " << at;
+        if (write.byHelper) ++byWriter;
+    }
+    EXPECT_GT(byWriter, 0u) << "no writer";
+}
+
 TEST_F(WriteBehind, AFullDiskIsTheOutcomeOfEveryFlushFromThenOn)
 {
     ASSERT_EQ(platform::createFile("out", handle), 0);

@@ -4,8 +4,14 @@
 // SLOW_FOLDER_HOLDS set, the read's table of descriptors is also held by a process of its own
 // until the file SLOW_FOLDER.release appears (a minute at most), as the kernel holds a table
 // while a read that a file system has in hand outlives the process.
+//
+// With SLOW_WRITE set to a path, the first write of more than a page to a regular file stops
+// after its first page, inside a line, as the kernel's copy of a large write does between two
+// pages: the file SLOW_WRITE.writing says so, and the write goes on once SLOW_WRITE.go appears
+// (a minute at most).
 #include "runtime/platform/linux/system_calls.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -53,6 +59,41 @@ const bool installed = [] {
     holds = std::getenv("SLOW_FOLDER_HOLDS") != nullptr;
     readEntries = systemCalls.getdents64;
     systemCalls.getdents64 = readEntriesSlowly;
+    return true;
+}();
+
+std::string writing, go;
+ssize_t (*writeText)(int, const void*, std::size_t) = nullptr;
+std::atomic<bool> slowed {false};
+
+ssize_t writeSlowly(int descriptor, const void* text, std::size_t count)
+{
+    struct stat status {};
+    if (count <= 4096 || ::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || slowed.exchange(true))
+        return writeText(descriptor, text, count);
+    const char* bytes = static_cast<const char*>(text);
+    std::size_t first = bytes[4095] == '\n' ? 4095 : 4096;
+    ssize_t put = writeText(descriptor, bytes, first);
+    if (put != ssize_t(first)) return put;
+    ::close(::open(writing.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    struct timespec millisecond {0, 1000 * 1000};
+    for (int tries = 0; tries < 60000 && ::access(go.c_str(), F_OK) != 0; ++tries) ::nanosleep(&millisecond, nullptr);
+    std::size_t done = first;
+    while (done < count) {
+        put = writeText(descriptor, bytes + done, count - done);
+        if (put <= 0) break;
+        done += std::size_t(put);
+    }
+    return ssize_t(done);
+}
+
+const bool writesSlowed = [] {
+    const char* path = std::getenv("SLOW_WRITE");
+    if (path == nullptr) return false;
+    writing = std::string(path) + ".writing";
+    go = std::string(path) + ".go";
+    writeText = systemCalls.write;
+    systemCalls.write = writeSlowly;
     return true;
 }();
 

@@ -64,6 +64,53 @@ TEST_F(DirtreeWriteBehind, AReaderOfTheFileSeesOnlyPrefixesOfTheListing)
     }
 }
 
+// 30 x 30 x 25 folders with names of 30 letters: a listing of 1.8 MB, many of the writer's writes.
+const std::string wideTree =
+    "for a in $(seq -f %030g 1 30); do for b in $(seq -f %030g 1 30); do mkdir -p t/$a/$b"
+    " && (cd t/$a/$b && seq -f %030g 1 25 | xargs mkdir); done; done || exit 99";
+
+// A shell test that what.txt is a prefix of whole.txt that ends at a line's end (or is empty).
+const std::string endsAtALine =
+    "size=$(stat -c %s what.txt); cmp -s -n $size what.txt whole.txt || { echo \"$size bytes: not a prefix\" >&2; exit 96; }"
+    "; [ $size = 0 ] || [ \"$(tail -c 2 what.txt | od -An -c | tr -d ' ')\" = '\\r\\n' ] ||"
+    " { echo \"$size bytes: torn\" >&2; exit 95; }";
+
+// A signal from outside ends the run while the listing goes into a pipe that is read slowly: its
+// reader gets whole lines, however many bytes it had read when the signal came. The writer's
+// pieces into a pipe are whole, even as the process dies by SIGKILL.
+TEST_F(DirtreeWriteBehind, ASignalFromOutsideLeavesWholeLinesInAPipe)
+{
+    PrivateDrive drive("512m");
+    Outcome outcome = drive.run(
+        wideTree + "; " + dirtree + " whole.txt > /dev/null || exit 99; failed=0"
+        "; for signal in TERM HUP KILL; do for first in 1000 150000 400000 900000 1500000; do"
+        "   rm -f out.fifo && mkfifo out.fifo && { " + dirtree + " out.fifo & pid=$!; }"
+        "   ; exec 3< out.fifo && head -c $first <&3 > what.txt"
+        "   ; kill -$signal $pid; cat <&3 >> what.txt; exec 3<&-; wait $pid"
+        "   ; ( " + endsAtALine + " ) || { echo \"SIG$signal after $first bytes\" >&2; failed=1; }"
+        "; done; done; exit $failed");
+    EXPECT_EQ(outcome.status, 0) << outcome.err.substr(0, 1000);
+}
+
+// The same into a file, whose writes the kernel may cut between two pages when a fatal signal
+// comes: the probe stops the writer's write after its first page, inside a line, and goes on only
+// once the signal has been sent. SIGTERM and SIGHUP wait for the write in progress, and the file
+// ends at a line.
+TEST_F(DirtreeWriteBehind, ASignalFromOutsideWaitsForTheWriteInProgressToAFile)
+{
+    PrivateDrive drive("512m");
+    Outcome outcome = drive.run(
+        wideTree + "; " + dirtree + " whole.txt > /dev/null || exit 99; failed=0"
+        "; for case in TERM:143 HUP:129; do signal=${case%:*}"
+        "   ; rm -f w.* what.txt; { SLOW_WRITE=$PWD/w exec " + slowDirtree + " what.txt > /dev/null & pid=$!; }"
+        "   ; until [ -e w.writing ]; do kill -0 $pid 2>/dev/null || exit 97; sleep 0.01; done"
+        "   ; kill -$signal $pid; touch w.go; wait $pid; status=$?"
+        "   ; [ $status = ${case#*:} ] || { echo \"SIG$signal: status $status\" >&2; failed=1; }"
+        "   ; ( " + endsAtALine + " ) || { echo \"SIG$signal\" >&2; failed=1; }"
+        "; done; exit $failed");
+    EXPECT_EQ(outcome.status, 0) << outcome.err.substr(0, 1000);
+}
+
 // The ways out that the program takes itself, on a tree whose listing is many writes long: the
 // file, standard output and the status are those of the walk alone.
 TEST_F(DirtreeWriteBehind, EveryWayOutLeavesWhatTheWalkAloneLeaves)

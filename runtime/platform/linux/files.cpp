@@ -73,6 +73,12 @@ bool host::isDevice(Handle handle)
     return !S_ISREG(status.st_mode);
 }
 
+bool host::isPipe(Handle handle)
+{
+    struct stat status {};
+    return systemCalls.fstat(int(handle), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
 void host::moveToEnd(Handle handle) { systemCalls.lseek(int(handle), 0, SEEK_END); }
 
 ErrorNumber host::readSome(Handle handle, void* buffer, std::size_t size, std::size_t& got)

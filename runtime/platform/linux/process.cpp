@@ -41,6 +41,7 @@ struct sigaction savedFatalActions[std::size(fatalSignals)] {};
 // progress finish whole: the handler runs between system calls.
 void endBySignal(int signalNumber)
 {
+    endingBySignal();
     ::signal(signalNumber, SIG_DFL);
     ::raise(signalNumber);
 }

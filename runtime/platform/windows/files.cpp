@@ -83,6 +83,8 @@ bool host::isDevice(Handle handle)
     return type != FILE_TYPE_DISK;
 }
 
+bool host::isPipe(Handle handle) { return systemCalls.getFileType(toWindowsHandle(handle)) == FILE_TYPE_PIPE; }
+
 void host::moveToEnd(Handle handle)
 {
     LARGE_INTEGER none {};
