@@ -91,9 +91,14 @@ ErrorNumber openDirectory(DirectoryReader& reader, const char* path, bool fromRo
 // The next entry; 18 (no more files) at the end, or the error reading gave.
 ErrorNumber readEntry(DirectoryReader& reader, DirectoryEntry& entry);
 void closeDirectory(DirectoryReader& reader);
-// Whether a directory opened again can be read on from where an entry was (its resumeAt), as
-// the system's own position, however the directory changed meanwhile.
-bool directoryPositions();
+// What the drive's file system is known to keep, whatever else happens to the tree; the
+// searches rely on nothing else of it. False where it is not known.
+struct DriveKeeps {
+    // A directory opened again can be read on from where an entry was (its resumeAt), as the
+    // system's own position, however the directory changed meanwhile.
+    bool positions = false;
+};
+DriveKeeps driveKeeps();
 // Moves a reader just opened to the place after the entry that gave position.
 ErrorNumber seekDirectory(DirectoryReader& reader, std::uint64_t position);
 

@@ -244,7 +244,7 @@ void readOnDirectly(Search& search)
 bool releaseReadAheadMemory()
 {
     bool searchesGaveBack = false;
-    if (host::directoryPositions()) {
+    if (host::driveKeeps().positions) {
         for (Search& search : searches) {
             if (!search.live || search.listing == nullptr) continue;
             readAhead::finished(*search.listing);

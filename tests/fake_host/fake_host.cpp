@@ -342,7 +342,7 @@ ErrorNumber host::readEntry(DirectoryReader& reader, DirectoryEntry& entry)
     return 0;
 }
 
-bool host::directoryPositions() { return positionsAvailable; }
+host::DriveKeeps host::driveKeeps() { return {positionsAvailable}; }
 
 // On past every entry placed up to the position, as a seek to a file system's cookie goes.
 ErrorNumber host::seekDirectory(DirectoryReader& reader, std::uint64_t position)

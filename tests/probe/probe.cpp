@@ -5,6 +5,7 @@
 #include "runtime/internal/heap_setup.h"
 #include "runtime/io_error.h"
 #include "runtime/internal/parameter_split.h"
+#include "runtime/platform/host.h"
 #include "runtime/platform/system.h"
 #include "runtime/process.h"
 #include "runtime/stack.h"
@@ -102,6 +103,9 @@ void step(const std::string& name, const std::string& value)
         releaseBlock(&notOnTheHeap, 4);
     } else if (name == "spin")
         for (long count = 0;; ++count) writeConsole("tick " + std::to_string(count) + "\r\n");
+    // What the drive's file system keeps, as the searches see it.
+    else if (name == "keeps")
+        writeConsole(platform::host::driveKeeps().positions ? "positions\r\n" : "no positions\r\n");
     // Waits until a break has arrived, without writing to the Console.
     else if (name == "waitbreak")
         while (breakPending == 0) sleepFor(5);

@@ -6,6 +6,8 @@
 #include "support/report.h"
 
 #include <csignal>
+#include <cstdio>
+#include <sys/utsname.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -54,6 +56,30 @@ TEST_F(DirtreeReadAheadLimits, FewDescriptorsLeft)
                 << what << ": " << both.helpedListing.size() << " bytes with helpers, " << both.aloneListing.size()
                 << " without";
         }
+    }
+}
+
+// A search whose listing is given back reads on in the directory from an entry's position only
+// where the drive's file system keeps positions with their entries; ramfs counts entries (one
+// made in front moves every position onto another entry), as many FUSE drives do.
+TEST_F(DirtreeReadAheadLimits, PositionsAreReadOnOnlyWhereTheFileSystemKeepsThem)
+{
+    struct utsname names {};
+    ASSERT_EQ(::uname(&names), 0);
+    int major = 0, minor = 0;
+    std::sscanf(names.release, "%d.%d", &major, &minor);
+    struct Case {
+        const char* what;
+        std::string into;  // a shell command that makes the current directory such a drive
+        bool positions;
+    } cases[] = {
+        {"tmpfs", "true", major > 6 || (major == 6 && minor >= 6)},
+        {"ramfs", "mkdir r && mount -t ramfs ramfs r && cd r", false},
+    };
+    for (const Case& c : cases) {
+        PrivateDrive drive;
+        Outcome outcome = drive.run(c.into + " && exec " + shellQuoted(PROBE_PATH) + " keeps");
+        EXPECT_EQ(outcome.err, c.positions ? "positions\r\n" : "no positions\r\n") << c.what << ", Linux " << names.release;
     }
 }
 

@@ -16,6 +16,8 @@
 #include <linux/openat2.h>
 #include <new>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace platform {
@@ -78,6 +80,37 @@ const DriveRoot& driveRoot()
 }  // namespace
 
 int linuxHost::openDriveRoot() { return driveRoot().descriptor; }
+
+linuxHost::Release linuxHost::kernelRelease()
+{
+    struct utsname names {};
+    Release release;
+    if (::uname(&names) != 0) return release;
+    char* next = nullptr;
+    release.major = int(std::strtol(names.release, &next, 10));
+    if (*next == '.') release.minor = int(std::strtol(next + 1, nullptr, 10));
+    return release;
+}
+
+// The position getdents gives with each entry (d_off) is the file system's own: a hash or an
+// offset in the directory's blocks (ext2/3/4, xfs), an index that only grows (btrfs, tmpfs from
+// Linux 6.6 on), each staying with its entry. Elsewhere it may be a count of the entries before
+// it (ramfs, tmpfs before 6.6, an overlay's merged directory, many FUSE drives: libfuse counts
+// for a drive that gives none), which entries made in front of it move onto another entry.
+bool linuxHost::positionsStayWithEntries(std::int64_t fileSystemType, Release kernel)
+{
+    constexpr std::int64_t ext2To4 = 0xEF53, xfs = 0x58465342, btrfs = 0x9123683E, tmpfs = 0x01021994;
+    switch (fileSystemType) {
+    case ext2To4:
+    case xfs:
+    case btrfs:
+        return true;
+    case tmpfs:
+        return kernel.major > 6 || (kernel.major == 6 && kernel.minor >= 6);
+    default:
+        return false;
+    }
+}
 
 namespace {
 
@@ -240,9 +273,17 @@ ErrorNumber host::readEntry(DirectoryReader& reader, DirectoryEntry& entry)
     return 0;
 }
 
-// The position getdents gives with each entry (d_off) is the file system's own cookie, which a
-// seek to it takes up again: a hash on ext4, an offset that stays with the entry on tmpfs.
-bool host::directoryPositions() { return true; }
+host::DriveKeeps host::driveKeeps()
+{
+    static const DriveKeeps keeps = [] {
+        DriveKeeps known;
+        struct statfs system {};
+        if (driveRoot().descriptor < 0 || ::fstatfs(driveRoot().descriptor, &system) != 0) return known;
+        known.positions = linuxHost::positionsStayWithEntries(std::int64_t(system.f_type), linuxHost::kernelRelease());
+        return known;
+    }();
+    return keeps;
+}
 
 ErrorNumber host::seekDirectory(DirectoryReader& reader, std::uint64_t position)
 {

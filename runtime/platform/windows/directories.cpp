@@ -147,7 +147,7 @@ ErrorNumber currentDrive(std::uint8_t& drive)
 host::DirectoryReader* host::newDirectoryReader() { return new (std::nothrow) DirectoryReader; }
 
 // A find handle cannot be moved: a search goes on only from where it is.
-bool host::directoryPositions() { return false; }
+host::DriveKeeps host::driveKeeps() { return {}; }
 
 ErrorNumber host::seekDirectory(DirectoryReader&, std::uint64_t) { return error::readFault; }
 
