@@ -47,6 +47,7 @@ std::mutex serverLock;
 std::condition_variable serverTurn;
 std::uint64_t serverTickets = 0, serverServing = 0;
 
+std::uint64_t busyMicroseconds = 0;
 std::size_t writeLimit = 0;
 std::size_t room = SIZE_MAX;
 bool pipes = false;
@@ -153,6 +154,7 @@ std::size_t walksOpensRefused()
     return walkOpensRefused;
 }
 
+void busyInEachOpen(std::uint64_t microseconds) { busyMicroseconds = microseconds; }
 void limitEachWrite(std::size_t most) { writeLimit = most; }
 void writeToPipes(bool given) { pipes = given; }
 void diskRoom(std::size_t bytes) { room = bytes; }
@@ -187,6 +189,7 @@ void reset()
     directoriesOpenByHelpers = walkOpensRefused = 0;
     serverMicroseconds = 0;
     serverClock = 0;
+    busyMicroseconds = 0;
     writeLimit = 0;
     room = SIZE_MAX;
     pipes = false;
@@ -303,6 +306,10 @@ ErrorNumber host::openDirectory(DirectoryReader& reader, const char* path, bool)
         queued.lock();
         ++serverServing;
         serverTurn.notify_all();
+    }
+    if (busyMicroseconds != 0) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(busyMicroseconds);
+        while (std::chrono::steady_clock::now() < until) {}
     }
     std::lock_guard<std::mutex> held(lock);
     bool byHelper = std::this_thread::get_id() != walkThread;

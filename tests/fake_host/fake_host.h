@@ -48,6 +48,9 @@ void setProcessors(unsigned count);
 // the host's clock and none of the reader's processor time, as Wine's server reads them: more
 // readers read no more directories a second. 0 goes back to the machine's clock.
 void serveDirectoriesOneAtATime(std::uint64_t microsecondsEach);
+// Each open of a directory keeps the processor busy this long, as reading a large warm directory
+// does: the walk, which reads nothing a helper read, comes to wait for the helpers.
+void busyInEachOpen(std::uint64_t microseconds);
 void setDescriptorsLeft(std::size_t count);
 // Helpers' opens of a directory fail as a process out of descriptors; the walk's succeed.
 void refuseHelpersDescriptors(bool refused);

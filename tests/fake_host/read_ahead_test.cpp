@@ -213,21 +213,19 @@ TEST_F(ReadAhead, WhileReadsKeepTheProcessorBusyTheProcessorsToSpareGetAHelperEa
     for (int index = 1; index <= 3000; ++index) wide.push_back("d" + std::to_string(index));
     struct Case {
         unsigned processors;
-        std::size_t fewest, most;
-    } cases[] = {{2, 2, 2}, {8, 8, 8}, {11, 8, 8}, {15, 8, 12}, {40, 8, 16}};
+        std::size_t helpers;
+    } cases[] = {{2, 2}, {8, 8}, {11, 8}, {15, 12}, {40, 16}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.processors) + " processors");
         readAhead::stop();
         fakeHost::reset();
         fakeHost::setProcessors(c.processors);
         fakeHost::setDirectories(wide);
+        fakeHost::busyInEachOpen(20);
         std::vector<std::string> lines;
         walkBelow("\\", search("\\"), lines);
         EXPECT_EQ(lines.size(), wide.size());
-        // Whether the walk came to wait for the helpers depends on the threads' pace; the
-        // bounds hold either way.
-        EXPECT_GE(readAhead::statistics().helpers, c.fewest);
-        EXPECT_LE(readAhead::statistics().helpers, c.most);
+        EXPECT_EQ(readAhead::statistics().helpers, c.helpers);
     }
 }
 

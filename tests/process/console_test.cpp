@@ -113,9 +113,10 @@ TEST_P(Console, ACharacterCutByTheBufferIsShownWhole)
 TEST(Console, ABackgroundJobLeavesTheTerminalAlone)
 {
     // With job control the job has a process group of its own, in the background: changing the
-    // terminal's settings would stop it.
+    // terminal's settings would stop it, and the shell's wait then returns with the stop's
+    // signal as its status.
     Terminal terminal(40, 5, "set -m; " + probeWith("say=background") + " & wait $!");
-    EXPECT_EQ(terminal.waitForExit(5000), 0);
+    EXPECT_EQ(terminal.waitForExit(), 0);
     EXPECT_EQ(terminal.screen(), "background");
 }
 

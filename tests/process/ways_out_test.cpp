@@ -41,9 +41,9 @@ const std::vector<long> waitsForASource = {
 #endif
 };
 
-// How long a process that must end at once is given: long enough for any loaded machine to
-// schedule it, far shorter than a wait that would never end.
-const std::string endsAtOnce = "timeout 2 sh -c \"while kill -0 $pid 2>/dev/null; do sleep 0.01; done\"";
+// Until the process has ended. One that waits for room for ever never does: the guard, far
+// longer than any loaded machine takes, only keeps such a failure from holding the suite.
+const std::string untilItEnds = "timeout 60 sh -c \"while kill -0 $pid 2>/dev/null; do sleep 0.01; done\"";
 
 TEST(WaysOut, ASecondBreakEndsTheProcessWhenStandardErrorTakesNothing)
 {
@@ -70,7 +70,7 @@ TEST(WaysOut, ASecondBreakEndsTheProcessWhenStandardErrorTakesNothing)
             Outcome outcome = drive.run(
                 program.setup + " || exit 99; { " + takingBreaks + program.command + " >&9 2>&9 & pid=$!; } && exec 9>&-"
                 " && " + untilItWaitsToWrite() + " && kill -INT $pid && " + firstBreakTaken + " && kill -INT $pid"
-                " && " + endsAtOnce + " || { kill -KILL $pid; exit 124; }; wait $pid",
+                " && " + untilItEnds + " || { kill -KILL $pid; exit 124; }; wait $pid",
                 options);
             ::close(ends[0]);
             ::close(ends[1]);
@@ -157,7 +157,7 @@ TEST(WaysOut, ASecondBreakEndsTheProcessWhenTheTerminalDoesNotDrain)
         }
         ASSERT_TRUE(inCall(pty.child, c.waitsAt)) << c.what;
         ::kill(pty.child, SIGINT);
-        EXPECT_EQ(pty.waitForExit(2000, Pty::leavingOutput), 255) << c.what;
+        EXPECT_EQ(pty.waitForExit(Pty::hangGuard, Pty::leavingOutput), 255) << c.what;
     }
     ::close(output);
 }

@@ -111,6 +111,28 @@ TEST_F(DirtreeWriteBehind, ASignalFromOutsideWaitsForTheWriteInProgressToAFile)
     EXPECT_EQ(outcome.status, 0) << outcome.err.substr(0, 1000);
 }
 
+// The writer's write is held up (the probe stops it after its first page) while the walk flushes
+// on up to the slow folder, where it waits: a second break then ends the run, and the file gets
+// everything flushed, the writer's backlog handed over once the write in progress is done.
+TEST_F(DirtreeWriteBehind, ASecondBreakHandsTheWritersBacklogToAFile)
+{
+    PrivateDrive drive("256m");
+    std::string sleeps = std::to_string(SYS_futex) + "|" + std::to_string(SYS_ppoll);
+#ifdef SYS_pause
+    sleeps += "|" + std::to_string(SYS_pause);
+#endif
+    // 1,000 lines of 190 bytes, written in a few milliseconds: the writer's writes are pages long.
+    Outcome outcome = drive.run(
+        "mkdir t && (cd t && seq -f folder-%0180g 1 1000 | xargs mkdir) && slow=$PWD/t/$(ls -U t | tail -n 1)/slow"
+        " && mkdir $slow || exit 99; " + walkAlone +
+        "; { SLOW_FOLDER=$slow SLOW_WRITE=$PWD/w exec " + takingBreaks + slowDirtree + " out.txt > /dev/null & pid=$!; }"
+        "; until [ -e w.writing ] && [ -e $slow.blocked ] && grep -qE '^(" + sleeps + ") ' /proc/$pid/syscall; do"
+        "   kill -0 $pid 2>/dev/null || exit 97; cmp -s out.txt alone.txt && exit 93; sleep 0.01; done"
+        "; kill -INT $pid && " + firstBreakTaken + " && kill -INT $pid; touch w.go; wait $pid; status=$?"
+        "; cmp out.txt alone.txt >&2 || exit 96; exit $status");
+    EXPECT_EQ(outcome.status, 255) << outcome.err.substr(0, 600);
+}
+
 // The ways out that the program takes itself, on a tree whose listing is many writes long: the
 // file, standard output and the status are those of the walk alone.
 TEST_F(DirtreeWriteBehind, EveryWayOutLeavesWhatTheWalkAloneLeaves)
@@ -198,7 +220,8 @@ TEST_F(DirtreeWriteBehind, ARunTimeErrorsReportComesAfterTheText)
 
 // The same with standard output a file that the listing is also written to, by a name of its
 // own (/dev/stdout opens the file afresh, at its start): the report comes after the listing's
-// text, never over it, with the writer and without.
+// text, never over it; and the text holds the lines handed over on the way out: the chain's, which
+// no flush came after (the level at which the stack runs short moves a little from run to run).
 TEST_F(DirtreeWriteBehind, ARunTimeErrorsReportInTheListingsFileComesAfterIt)
 {
     std::string chain = "t/chain";
@@ -217,6 +240,11 @@ TEST_F(DirtreeWriteBehind, ARunTimeErrorsReportInTheListingsFileComesAfterIt)
         std::string listed = list.substr(0, reportAt);
         EXPECT_GT(listed.size(), 30000u) << environment;
         EXPECT_EQ(whole.compare(0, listed.size(), listed), 0) << environment << ": the listing's start, whole lines in order";
+        std::size_t lastLine = listed.rfind("\r\n", listed.size() - 3);
+        std::string last = listed.substr(lastLine == std::string::npos ? 0 : lastLine + 2);
+        std::string deepChain = "C:\\t\\chain\\";
+        for (int level = 0; level < 40; ++level) deepChain += "d\\";
+        EXPECT_EQ(last.compare(0, deepChain.size(), deepChain), 0) << environment << ": the listing ends with " << last.substr(0, 80);
     }
 }
 

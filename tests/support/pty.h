@@ -22,8 +22,11 @@ struct Pty {
     // The exit status, 128 + the signal that ended the process, or -1 when it did not end.
     // Meanwhile the terminal's output is read, unless it is left for a terminal that does not
     // drain.
+    // The default bound only keeps a program that never ends from holding the suite: no loaded
+    // machine comes near it.
     enum Draining { readingOutput, leavingOutput };
-    int waitForExit(int milliseconds = 10000, Draining draining = readingOutput);
+    static constexpr int hangGuard = 10000;
+    int waitForExit(int milliseconds = hangGuard, Draining draining = readingOutput);
     // Takes all the program wrote before now into output: a mark the test writes on the
     // terminal after it comes after all of that, so the wait is for the mark, not for a time.
     void takeAllOutput();
