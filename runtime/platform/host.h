@@ -139,6 +139,9 @@ struct HelperThread {
 bool startHelper(HelperThread& helper);
 // Waits until the helper has returned, and gives back what it had.
 void joinHelper(HelperThread& helper);
+// What one more helper costs the process in memory as the host runs threads: its stack, and
+// what the system keeps for each thread (Wine, as Windows, far more than Linux).
+std::size_t helperFootprint();
 // What the helpers allocate of the program's own pool comes from one arena, set up here once.
 void prepareHelperMemory();
 // Memory of the read-ahead's own, apart from the program's heap; nullptr when none is left.

@@ -48,6 +48,10 @@ std::condition_variable serverTurn;
 std::uint64_t serverTickets = 0, serverServing = 0;
 
 std::uint64_t busyMicroseconds = 0;
+std::size_t footprint = 64 * 1024;
+// Opens that wait this long for a disk that serves many at once, taking none of the processor.
+std::uint64_t waitMicroseconds = 0;
+thread_local std::uint64_t waitedMicroseconds = 0;
 std::size_t writeLimit = 0;
 std::size_t room = SIZE_MAX;
 bool pipes = false;
@@ -155,6 +159,8 @@ std::size_t walksOpensRefused()
 }
 
 void busyInEachOpen(std::uint64_t microseconds) { busyMicroseconds = microseconds; }
+void setHelperFootprint(std::size_t bytes) { footprint = bytes; }
+void readsWaitInParallel(std::uint64_t microseconds) { waitMicroseconds = microseconds; }
 void limitEachWrite(std::size_t most) { writeLimit = most; }
 void writeToPipes(bool given) { pipes = given; }
 void diskRoom(std::size_t bytes) { room = bytes; }
@@ -190,6 +196,8 @@ void reset()
     serverMicroseconds = 0;
     serverClock = 0;
     busyMicroseconds = 0;
+    footprint = 64 * 1024;
+    waitMicroseconds = 0;
     writeLimit = 0;
     room = SIZE_MAX;
     pipes = false;
@@ -307,6 +315,10 @@ ErrorNumber host::openDirectory(DirectoryReader& reader, const char* path, bool)
         ++serverServing;
         serverTurn.notify_all();
     }
+    if (waitMicroseconds != 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(waitMicroseconds));
+        waitedMicroseconds += waitMicroseconds;
+    }
     if (busyMicroseconds != 0) {
         auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(busyMicroseconds);
         while (std::chrono::steady_clock::now() < until) {}
@@ -415,9 +427,14 @@ std::uint64_t host::wallMicroseconds()
     if (serverMicroseconds != 0) return serverClock;
     return std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
+std::size_t host::helperFootprint() { return footprint; }
 void host::pauseBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-std::uint64_t host::threadMicroseconds() { return serverMicroseconds != 0 ? 0 : host::wallMicroseconds(); }
+std::uint64_t host::threadMicroseconds()
+{
+    if (serverMicroseconds != 0) return 0;
+    return host::wallMicroseconds() - waitedMicroseconds;
+}
 
 const char* stackLowerLimit() { return nullptr; }
 std::uint32_t codeOffset(const void*) { return 0; }

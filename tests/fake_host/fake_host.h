@@ -52,6 +52,11 @@ void serveDirectoriesOneAtATime(std::uint64_t microsecondsEach);
 // does: the walk, which reads nothing a helper read, comes to wait for the helpers.
 void busyInEachOpen(std::uint64_t microseconds);
 void setDescriptorsLeft(std::size_t count);
+// Each open waits this long for a disk that serves many opens at once, using no processor time:
+// more helpers read more.
+void readsWaitInParallel(std::uint64_t microseconds);
+// What one more helper costs the process, as the host counts it (64 KiB at first).
+void setHelperFootprint(std::size_t bytes);
 // Helpers' opens of a directory fail as a process out of descriptors; the walk's succeed.
 void refuseHelpersDescriptors(bool refused);
 // The walk's next readers of a directory cannot be made, as with no memory left; the count of

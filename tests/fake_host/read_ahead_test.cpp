@@ -176,6 +176,36 @@ TEST_F(ReadAhead, WhereMoreHelpersReadNoFasterNoMoreStart)
     EXPECT_TRUE(waitFor(helpersAllIdle));
 }
 
+// Reads that wait for a disk serving many at once: each step of helpers reads more, and the
+// growth goes on to the most helpers there may be, fewer where each helper costs the process
+// much memory (as a thread under Wine does): what the growth keeps fits the memory set aside
+// for helpers. How far the growth goes depends on the threads' pace; the bounds hold either way.
+TEST_F(ReadAhead, TheHelpersTheGrowthKeepsFitTheirMemory)
+{
+    std::vector<std::string> wide;
+    for (int index = 1; index <= 3000; ++index) wide.push_back("d" + std::to_string(index));
+    struct Case {
+        std::size_t footprint;
+        std::size_t most;
+    } cases[] = {{64 * 1024, 96}, {1024 * 1024, 12}, {4 * 1024 * 1024, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.footprint) + " bytes a helper");
+        readAhead::stop();
+        fakeHost::reset();
+        fakeHost::setProcessors(4);
+        fakeHost::setDirectories(wide);
+        fakeHost::readsWaitInParallel(300);
+        fakeHost::setHelperFootprint(c.footprint);
+        std::vector<std::string> lines;
+        walkBelow("\\", search("\\"), lines);
+        EXPECT_EQ(lines.size(), wide.size());
+        EXPECT_LE(readAhead::statistics().helpers, c.most);
+        // Where a helper costs little, each doubling reads about twice as much: the growth goes
+        // on past what a costly helper's memory allows.
+        if (c.most > 12) EXPECT_GT(readAhead::statistics().helpers, 12u);
+    }
+}
+
 // The steps of the growth, judged by how many more directories a second they read: on, where a
 // doubling reads at least 1.6 times as many; no further, where it reads less; and the step's own
 // helpers leave again, where they read less than an eighth more.

@@ -271,6 +271,10 @@ bool host::startHelper(HelperThread& helper)
     return true;
 }
 
+// The stack's pages and the kernel's own record of a thread, a few pages; counted at a plain
+// build's stack, as a sanitizer's larger stacks are its own.
+std::size_t host::helperFootprint() { return guardSize + 64 * 1024 + startSize + 16 * 1024; }
+
 void host::joinHelper(HelperThread& helper)
 {
     ::pthread_join(pthread_t(helper.handle), nullptr);

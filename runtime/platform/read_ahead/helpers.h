@@ -15,6 +15,10 @@ namespace platform::readAhead {
 // one limit on their number, whatever the host.
 inline constexpr std::size_t firstHelpers = 8;
 inline constexpr std::size_t mostHelpers = 96;
+// What the helpers themselves may take, as the host counts a helper's footprint: with the
+// read-ahead's pool and the writer's buffer the process stays under 32 MiB on both hosts.
+// Under Wine 16 helpers reached 33 MiB on a copy of /usr/share, 12 took 28 MiB at most.
+inline constexpr std::size_t helpersMemory = 12 * 1024 * 1024;
 
 // One more helper, where the limit allows one; false when none was started. The walk alone
 // starts helpers, and joins them once they are told to stop: each ends after the reading it is

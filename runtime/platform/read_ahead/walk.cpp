@@ -81,7 +81,7 @@ void decideMode() REQUIRES(theWalk)
     if (limit == 0 || !pool::open(poolBytes)) return;
     host::prepareHelperMemory();
     Holding held(lock);
-    shared.helperLimit = limit < mostHelpers ? limit : mostHelpers;
+    shared.helperLimit = std::min({limit, mostHelpers, std::max(firstHelpers, helpersMemory / host::helperFootprint())});
     std::size_t wanted = walkState.processorCount < firstHelpers ? walkState.processorCount : firstHelpers;
     while (shared.helperCount < wanted && startHelper()) {}
     // Where reads wait, the first step has as many helpers as there are on many processors.

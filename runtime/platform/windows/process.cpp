@@ -78,6 +78,10 @@ bool host::startHelper(HelperThread& helper)
     return true;
 }
 
+// The stack's reservation, and the system's own per thread: under Wine about 0.85 MiB each
+// (8 helpers peaked at 24 MiB on a copy of /usr/share, 16 at 33 MiB).
+std::size_t host::helperFootprint() { return 1024 * 1024; }
+
 void host::joinHelper(HelperThread& helper)
 {
     HANDLE thread = reinterpret_cast<HANDLE>(helper.handle);
