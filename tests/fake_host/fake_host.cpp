@@ -316,8 +316,12 @@ ErrorNumber host::openDirectory(DirectoryReader& reader, const char* path, bool)
         serverTurn.notify_all();
     }
     if (waitMicroseconds != 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(waitMicroseconds));
-        waitedMicroseconds += waitMicroseconds;
+        // A host's sleep may be shorter than asked (none, for less than a millisecond on
+        // Windows) or longer: the open waits at least that long, and all of it counts as waited.
+        auto began = std::chrono::steady_clock::now(), until = began + std::chrono::microseconds(waitMicroseconds);
+        while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(until - std::chrono::steady_clock::now());
+        waitedMicroseconds += std::uint64_t(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
     }
     if (busyMicroseconds != 0) {
         auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(busyMicroseconds);

@@ -202,7 +202,9 @@ TEST_F(ReadAhead, TheHelpersTheGrowthKeepsFitTheirMemory)
         EXPECT_LE(readAhead::statistics().helpers, c.most);
         // Where a helper costs little, each doubling reads about twice as much: the growth goes
         // on past what a costly helper's memory allows.
-        if (c.most > 12) EXPECT_GT(readAhead::statistics().helpers, 12u);
+        if (c.most > 12) {
+            EXPECT_GT(readAhead::statistics().helpers, 12u);
+        }
     }
 }
 
