@@ -19,13 +19,8 @@ void openOutput()
         writeString(standardOutput, name, 0);
         writeLineEnd(standardOutput);
         checkIo();
-        bindFile(outputStream, name);
-        // A name too long for a Str255 would be cut into the name of another file; the system
-        // answers such a name with "path not found".
-        if (parameterFits(1))
-            createForWriting(outputStream);
-        else
-            pendingIoError = platform::error::pathNotFound;
+        bindParameterFile(outputStream, 1);
+        createForWriting(outputStream);
         checkIo();
         return;
     }

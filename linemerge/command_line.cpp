@@ -69,11 +69,12 @@ bool roomForSource(std::string_view limitMessage)
     return false;
 }
 
-void addSource(const Str255& text, bool isFile)
+// fileParameter: the parameter that names the source's file; 0 for a literal text.
+void addSource(const Str255& text, ParameterNumber fileParameter)
 {
     checkStack(32);
     ++sourceCount;
-    sources[sourceCount] = newSource(text, isFile);
+    sources[sourceCount] = newSource(text, fileParameter);
 }
 
 }  // namespace
@@ -92,9 +93,7 @@ void parseCommandLine()
     if (parameter.chars[0] == '-') {
         bindConsole(outputStream);
     } else {
-        // A name too long for a Str255 is refused rather than cut into the name of another file.
-        if (!parameterFits(1)) refuse("Error opening output file", outputNotCreated);
-        bindFile(outputStream, parameter);
+        bindParameterFile(outputStream, 1);
     }
     createForWriting(outputStream);
     if (takeIoError() != 0) refuse("Error opening output file", outputNotCreated);
@@ -115,24 +114,23 @@ void parseCommandLine()
             if (!roomForSource("Too many sources. rest ignored")) return;
             Str255 literal;
             assign(literal, text);
-            addSource(literal, false);
+            addSource(literal, 0);
         } else {
             if (!roomForSource(" Too many sources. rest ignored")) return;
-            if (!stringNext && !parameterFits(n)) refuse("Illegal file in parameter list", illegalFile);
-            addSource(parameter, !stringNext);
+            addSource(parameter, stringNext ? 0 : n);
             stringNext = false;
         }
     }
 }
 
-Source* newSource(const Str255& text, bool isFile)
+Source* newSource(const Str255& text, ParameterNumber fileParameter)
 {
     checkStack(64);
     Source* source = newRecord<Source>();
     source->text = text;
-    source->isFile = isFile;
-    if (isFile) {
-        bindFile(source->stream, source->text);
+    source->isFile = fileParameter != 0;
+    if (source->isFile) {
+        bindParameterFile(source->stream, fileParameter);
         openForReading(source->stream);
         if (takeIoError() != 0) refuse("Illegal file in parameter list", illegalFile);
     }

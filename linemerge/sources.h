@@ -19,6 +19,7 @@ extern std::uint16_t sourceCount;
 extern TextStream outputStream;
 
 void parseCommandLine();
-Source* newSource(const Str255& text, bool isFile);
+// A source: the text itself, or the file named by the parameter fileParameter (0: a text).
+Source* newSource(const Str255& text, ParameterNumber fileParameter);
 void mergeLines();
 void closeSources();

@@ -3,6 +3,7 @@
 
 #include "runtime/internal/console_screen.h"
 #include "runtime/io_error.h"
+#include "runtime/parameters.h"
 #include "runtime/internal/stream_handover.h"
 
 #include <cstring>
@@ -39,6 +40,7 @@ void bindTo(TextStream& stream, StreamTarget target)
     stream.state = StreamState::closed;
     stream.target = target;
     stream.standardHandle = false;
+    stream.nameCut = false;
     stream.handle = platform::noHandle;
     stream.bufferPosition = 0;
     stream.bufferEnd = 0;
@@ -65,6 +67,10 @@ bool prepareOpen(TextStream& stream)
 bool openNamedFile(TextStream& stream, platform::ErrorNumber (*request)(const char*, platform::Handle&))
 {
     if (stream.target == StreamTarget::console || stream.standardHandle) return true;
+    if (stream.nameCut) {
+        pendingIoError = platform::error::pathNotFound;
+        return false;
+    }
     char name[256];
     std::memcpy(name, stream.name.chars.data(), stream.name.length);
     name[stream.name.length] = '\0';
@@ -79,6 +85,12 @@ void bindFile(TextStream& stream, const Str255& name)
 {
     bindTo(stream, StreamTarget::file);
     stream.name = name;
+}
+
+void bindParameterFile(TextStream& stream, ParameterNumber parameterNumber)
+{
+    bindFile(stream, parameterAt(parameterNumber));
+    stream.nameCut = !parameterFits(parameterNumber);
 }
 
 void bindConsole(TextStream& stream)

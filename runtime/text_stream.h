@@ -3,6 +3,7 @@
 // pendingIoError.
 #pragma once
 
+#include "runtime/parameters.h"
 #include "runtime/platform/system.h"
 #include "runtime/strings.h"
 
@@ -29,6 +30,7 @@ struct TextStream {
     // and handed over without a call (nullptr: through the platform's calls).
     platform::WriteBlock* gathering = nullptr;
     Str255 name;
+    bool nameCut = false;  // bound to a parameter longer than a Str255: no file is opened by it
     char buffer[streamBufferSize];
 };
 
@@ -41,6 +43,9 @@ extern TextStream standardInput;
 extern TextStream standardOutput;
 
 void bindFile(TextStream& stream, const Str255& name);
+// The file the parameter names. One longer than a Str255 holds is never cut into the name of
+// another file: opening or creating the stream fails as for a path that is not found.
+void bindParameterFile(TextStream& stream, ParameterNumber parameterNumber);
 void bindConsole(TextStream& stream);
 
 void openForReading(TextStream& stream);
