@@ -283,22 +283,13 @@ namespace {
 // signal from outside and a reader that goes away all end the process at once.
 TEST_F(DirtreeReadAhead, AWalkEndsPromptlyInTheMiddle)
 {
-    struct Case {
-        const char* what;
-        std::string action;  // with the walk's pid in $pid and the FIFO open as descriptor 3
-        int status;
-    } cases[] = {
-        {"two breaks", "kill -INT $pid && " + firstBreakTaken + " && kill -INT $pid", 255},
-        {"SIGTERM", "kill -TERM $pid", 128 + SIGTERM},
-        {"the reader going away", "exec 3<&-", 160},
-    };
     PrivateDrive drive("256m");
-    for (const Case& c : cases) {
+    for (const Ending& c : {twoBreaks, terminated, readerGone}) {
         // A walk that does not end is ended by timeout, and the status is then 124.
         Outcome outcome = drive.run(
             "[ -d t ] || { mkdir t && cd t && seq -f directory-number-%g 1 20000 | xargs mkdir && cd ..; }; rm -f out.fifo; mkfifo out.fifo"
             " && { " + takingBreaks + dirtree + " out.fifo & pid=$!; }"
-            " && exec 3< out.fifo && head -c 100 <&3 > /dev/null && " + c.action +
+            " && exec 3< out.fifo && head -c 100 <&3 > /dev/null && " + c.command +
             "; exec 3<&-; timeout 60 sh -c \"while kill -0 $pid 2>/dev/null; do sleep 0.01; done\" || exit 124; wait $pid");
         EXPECT_EQ(outcome.status, c.status) << c.what << ": " << outcome.err.substr(0, 200);
     }

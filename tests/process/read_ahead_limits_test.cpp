@@ -113,17 +113,8 @@ const std::string manyBefore = "mkdir t && cd t && seq -f before-%0180g 1 4000 |
 // (its marker file says so) when the walk is ended.
 TEST_F(DirtreeReadAheadLimits, AHelperStuckInASlowFolderDoesNotHoldTheProcess)
 {
-    struct Case {
-        const char* what;
-        std::string end;  // with the walk's pid in $pid and the FIFO open as descriptor 3
-        int status;
-    } cases[] = {
-        {"the reader going away", "exec 3<&-", 160},
-        {"two breaks", "kill -INT $pid && " + firstBreakTaken + " && kill -INT $pid", 255},
-        {"SIGTERM", "kill -TERM $pid", 128 + SIGTERM},
-    };
     PrivateDrive drive("256m");
-    for (const Case& c : cases) {
+    for (const Ending& c : {readerGone, twoBreaks, terminated}) {
         Outcome outcome = drive.run(
             // The slow folder is below the last of 4,000 folders in the walk's order: the walk
             // stops at the FIFO long before it, its lines before it (780 KB) overflowing both the
@@ -132,7 +123,7 @@ TEST_F(DirtreeReadAheadLimits, AHelperStuckInASlowFolderDoesNotHoldTheProcess)
             " && mkdir $slow && mkfifo out.fifo"
             " && { SLOW_FOLDER=$slow exec " + takingBreaks + slowDirtree + " out.fifo & pid=$!; }"
             " && exec 3< out.fifo && head -c 100 <&3 > /dev/null"
-            " && until [ -e $slow.blocked ]; do sleep 0.01; done && " + c.end +
+            " && until [ -e $slow.blocked ]; do sleep 0.01; done && " + c.command +
             "; exec 3<&-; timeout 60 sh -c \"while kill -0 $pid 2>/dev/null; do sleep 0.01; done\" || exit 124; wait $pid");
         EXPECT_EQ(outcome.status, c.status) << c.what << ": " << outcome.err.substr(0, 300);
     }

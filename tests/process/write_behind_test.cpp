@@ -47,19 +47,11 @@ const std::string walkAlone =
 
 TEST_F(DirtreeWriteBehind, AReaderOfTheFileSeesOnlyPrefixesOfTheListing)
 {
-    struct Case {
-        const char* what;
-        std::string end;  // how the walk, waiting in the slow folder, is ended
-        int status;
-    } cases[] = {
-        {"SIGTERM", "kill -TERM $pid", 128 + 15},
-        {"SIGHUP", "kill -HUP $pid", 128 + 1},
-        {"a second break", "kill -INT $pid && " + firstBreakTaken + " && kill -INT $pid", 255},
-    };
-    for (const Case& c : cases) {
+    // Each ends the walk while it waits in the slow folder.
+    for (const Ending& c : {terminated, hungUp, twoBreaks}) {
         PrivateDrive drive("256m");
         Outcome outcome = drive.run(slowTree + " && " + walkAlone + " && " +
-                                    sampledWalk(takingBreaks + slowDirtree, c.end));
+                                    sampledWalk(takingBreaks + slowDirtree, c.command));
         EXPECT_EQ(outcome.status, c.status) << c.what << ": " << outcome.err.substr(0, 600);
     }
 }

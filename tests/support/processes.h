@@ -4,6 +4,7 @@
 
 #include "support/scratch.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +38,18 @@ inline const std::string takingBreaks = "env --default-signal=INT ";
 // longer pending), so that a second one is not merged with it.
 inline const std::string firstBreakTaken =
     "while grep -qE '^(SigPnd|ShdPnd):[[:space:]]*[0-9a-f]*[2367abef]$' /proc/$pid/status; do sleep 0.01; done";
+
+// The ways a run is ended while it goes on, each a shell command with the process's id in $pid
+// (and, for a reader, the FIFO it reads open as descriptor 3), and the status each leaves.
+struct Ending {
+    const char* what;
+    std::string command;
+    int status;
+};
+inline const Ending twoBreaks {"two breaks", "kill -INT $pid && " + firstBreakTaken + " && kill -INT $pid", 255};
+inline const Ending terminated {"SIGTERM", "kill -TERM $pid", 128 + SIGTERM};
+inline const Ending hungUp {"SIGHUP", "kill -HUP $pid", 128 + SIGHUP};
+inline const Ending readerGone {"the reader going away", "exec 3<&-", 160};
 
 // A shell loop that waits until every thread of the process $pid but its first sleeps, as the
 // read-ahead's helpers do once they have read all they may, or the process has ended; it gives
