@@ -15,7 +15,7 @@ int main(int argumentCount, char** arguments)
     // The search may read ahead the directories the walk comes to next; DIRTREE_READ_AHEAD=0
     // has it read each one when the walk asks for it.
     const char* readAhead = std::getenv("DIRTREE_READ_AHEAD");
-    platform::allowReadAhead(readAhead == nullptr || std::strcmp(readAhead, "0") != 0);
+    platform::allowHelperThreads(readAhead == nullptr || std::strcmp(readAhead, "0") != 0);
     openOutput();
     driveLetter = currentDriveLetter();
     listDirectory(toStr255("\\"));

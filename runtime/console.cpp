@@ -150,7 +150,7 @@ void openConsole()
     onTerminal = platform::openTerminal();
     platform::ScreenSize size = platform::terminalSize();
     consoleWindow = {0, 0, std::uint16_t(size.columns - 1), std::uint16_t(size.rows - 1)};
-    breakPending = 0;
+    breakPending.store(0, std::memory_order_seq_cst);
     platform::takeOverBreak(breakPending);
     column = onTerminal ? platform::terminalCursorColumn() : 0;
     if (column > consoleWindow.right) column = consoleWindow.right;
@@ -161,14 +161,11 @@ void closeConsole() { platform::giveBackBreak(); }
 void transferToConsole(const char* text, std::size_t length, bool statementGoesOn)
 {
     putOnScreen(text, length, statementGoesOn);
-    if (breakPending) {
-        breakPending = 0;
+    if (breakPending.load(std::memory_order_seq_cst) != 0) {
+        breakPending.store(0, std::memory_order_seq_cst);
         platform::discardTypeAhead();
-        // Where the screen showed "^C" itself, only the line end is still to come.
-        if (platform::breakShownByScreen())
-            putOnScreen("\r\n", 2, false);
-        else
-            putOnScreen("^C\r\n", 4, false);
+        platform::CaretC rest = platform::caretCToShow();
+        putOnScreen(rest.text, rest.length, false);
         haltProgram(255);
     }
 }

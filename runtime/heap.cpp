@@ -82,7 +82,7 @@ RUNTIME_NOINLINE void* allocateBlock(std::uint16_t size)
     void* block = carve(blockSize);
     // Memory the platform holds for itself (directories read ahead) is given back first, so
     // that the heap has all the room the program alone would have.
-    if (block == nullptr && platform::releaseReadAheadMemory()) block = carve(blockSize);
+    if (block == nullptr && platform::releasePlatformMemory()) block = carve(blockSize);
     if (block == nullptr) runtimeErrorAt(heapOverflow, RUNTIME_RETURN_ADDRESS());
     return block;
 }

@@ -30,7 +30,7 @@ bool terminating = false;
 // writes nothing.
 void onControlC()
 {
-    breakPending = 0;
+    breakPending.store(0, std::memory_order_seq_cst);
     haltProgram(255);
 }
 

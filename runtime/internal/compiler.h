@@ -33,6 +33,7 @@
 #define ACQUIRE(...) RUNTIME_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) RUNTIME_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
 #define ASSERT_CAPABILITY(capability) RUNTIME_THREAD_ATTRIBUTE(assert_capability(capability))
+#define ACQUIRED_BEFORE(...) RUNTIME_THREAD_ATTRIBUTE(acquired_before(__VA_ARGS__))
 
 // Which sanitizer the build runs under: GCC names it with a macro, Clang with a feature.
 #if defined(__has_feature)

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-// The same, located at a call that the runtime's own checks were made from.
+// A run-time error located at a call that the runtime's own checks were made from.
 [[noreturn]] void runtimeErrorAt(std::uint16_t number, const void* location);
 
 // Where the last checkIo was called from; nullptr before the first.

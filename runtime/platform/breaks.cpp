@@ -23,41 +23,48 @@ ControlCHandler controlCHandler = nullptr;
 
 void takeOverBreak(std::atomic<int>& flag)
 {
-    shownByScreen = false;
-    breakFlag = &flag;
+    shownByScreen.store(false, std::memory_order_relaxed);
+    // Release: a handler that finds the flag finds it set up.
+    breakFlag.store(&flag, std::memory_order_release);
     host::catchBreaks();
 }
 
 void giveBackBreak()
 {
-    if (breakFlag.load() == nullptr) return;
+    if (breakFlag.load(std::memory_order_relaxed) == nullptr) return;
     host::releaseBreaks();
-    breakFlag = nullptr;
+    breakFlag.store(nullptr, std::memory_order_release);
 }
 
-bool breakShownByScreen() { return shownByScreen; }
+CaretC caretCToShow(bool shownHere)
+{
+    static constexpr char caretC[] = "^C\r\n";
+    bool echoed = shownHere || shownByScreen.load(std::memory_order_seq_cst);
+    return echoed ? CaretC {caretC + 2, 2} : CaretC {caretC, 4};
+}
 
 void breakArrives(bool shown)
 {
-    std::atomic<int>* flag = breakFlag;
+    std::atomic<int>* flag = breakFlag.load(std::memory_order_acquire);
     if (flag == nullptr) return;
-    if (flag->exchange(1) != 0) {
+    // Sequentially consistent, as the program's own reads and clearing of the flag: a break's
+    // handler may run on another thread (Windows) as well as in a signal handler.
+    if (flag->exchange(1, std::memory_order_seq_cst) != 0) {
         // What was flushed is in the files, nothing more: a regular file written behind the
         // program is given what the writer had still to write.
         writeBehind::passOnAtOnce();
-        static constexpr char caretC[] = "^C\r\n";
-        bool echoed = shown || shownByScreen;
-        host::writeScreenAtOnce(echoed ? caretC + 2 : caretC, echoed ? 2 : 4);
+        CaretC rest = caretCToShow(shown);
+        host::writeScreenAtOnce(rest.text, rest.length);
         host::endAtOnce(255);
     }
-    if (shown) shownByScreen = true;
+    if (shown) shownByScreen.store(true, std::memory_order_seq_cst);
     host::endWaitForBreak();
 }
 
 bool breakArrived()
 {
-    std::atomic<int>* flag = breakFlag;
-    return flag != nullptr && *flag != 0;
+    std::atomic<int>* flag = breakFlag.load(std::memory_order_acquire);
+    return flag != nullptr && flag->load(std::memory_order_seq_cst) != 0;
 }
 
 void takeOverNotifications(ControlCHandler onControlC)

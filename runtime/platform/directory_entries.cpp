@@ -1,3 +1,5 @@
+// The directory reading loop: a name pattern's match, the names the old path syntax cannot carry,
+// and the next entry a search's mask and pattern admit.
 #include "runtime/platform/directory_entries.h"
 
 #include <cstring>

@@ -12,6 +12,7 @@
 // shared half's.
 #pragma once
 
+#include "runtime/internal/compiler.h"
 #include "runtime/platform/system.h"
 
 #include <cstddef>
@@ -123,6 +124,11 @@ void releaseBreaks();
 // Ends a wait for input that the break should end (called by breakArrives).
 void endWaitForBreak();
 
+// A helper's stack: enough for the deepest a helper goes (reading a directory through the host's
+// calls); a sanitizer's instrumented frames take far more.
+inline constexpr std::size_t plainHelperStackSize = 64 * 1024;
+inline constexpr std::size_t helperStackSize = sanitizedBuild ? 4 * 1024 * 1024 : plainHelperStackSize;
+
 // A helper thread of the read-ahead, or the writer behind the program: it takes no signal and
 // runs no program code. The shared half keeps the record, one for each thread; the host keeps
 // its own part of the thread in it.
@@ -132,6 +138,7 @@ struct HelperThread {
     // The writer writes to the program's own handle; a helper keeps none of the program's.
     bool sharesHandles = false;
     const char* name = nullptr;  // as tools that list a process's threads show it, where the host names them
+    std::size_t stackSize = helperStackSize;
     std::uintptr_t handle = 0;  // the host's
     void* stack = nullptr;      // the host's: the pages of the thread's stack, where it gives them
 };

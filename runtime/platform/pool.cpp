@@ -1,3 +1,5 @@
+// The read-ahead's pool: one region, carved into blocks of a few sizes, each thread keeping a few
+// of each size of its own and trading them with the region in batches under a spin lock.
 #include "runtime/platform/pool.h"
 
 #include "runtime/internal/compiler.h"
@@ -7,7 +9,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 namespace platform::pool {
@@ -20,33 +21,29 @@ struct FreeBlock {
     FreeBlock* next;
 };
 
-// The lock is held only to move a batch of pointers: a thread that finds it taken spins, and
-// lets others run while it waits longer.
-class SpinLock {
-public:
-    void lock()
-    {
-        for (int attempt = 0; taken.test_and_set(std::memory_order_acquire); ++attempt) {
-            if (attempt < 100)
-                cpuRelax();
-            else
-                std::this_thread::yield();
-        }
+}  // namespace
+
+void SpinLock::lock()
+{
+    for (int attempt = 0; taken.test_and_set(std::memory_order_acquire); ++attempt) {
+        if (attempt < 100)
+            cpuRelax();
+        else
+            std::this_thread::yield();
     }
-    void unlock() { taken.clear(std::memory_order_release); }
+}
 
-private:
-    std::atomic_flag taken = ATOMIC_FLAG_INIT;
-};
-
-// The region, its part handed out at least once, and the blocks given back, under the lock.
 SpinLock lock;
-char* region = nullptr;
-std::size_t regionSize = 0;
-std::size_t used = 0;
-FreeBlock* freeBlocks[classCount];
+
+namespace {
+
+// The region, its part handed out at least once, and the blocks given back.
+char* region GUARDED_BY(lock) = nullptr;
+std::size_t regionSize GUARDED_BY(lock) = 0;
+std::size_t used GUARDED_BY(lock) = 0;
+FreeBlock* freeBlocks[classCount] GUARDED_BY(lock);
 // A new one every time the region is reserved: a thread's cache from an earlier one is stale.
-std::atomic<std::uint64_t> generation {0};
+std::atomic<std::uint64_t> generation {0};  // changed under the lock
 
 // Each thread keeps a few blocks of each size of its own, and trades them with the pool in
 // batches, so that the threads seldom meet at the lock: the helpers take the most, the walk gives.
@@ -79,10 +76,10 @@ Cache& currentCache()
     return cache;
 }
 
-// Under the lock, once the region is all carved and no block of the size was given back: one of
-// a larger size that was, granted whole. A region carved for the large entries of wide
-// directories thus still serves the small listings of a deep part that follows.
-void* largerGivenBack(std::size_t sizeClass, std::size_t& granted)
+// Once the region is all carved and no block of the size was given back: one of a larger size
+// that was, granted whole. A region carved for the large entries of wide directories thus still
+// serves the small listings of a deep part that follows.
+void* largerGivenBack(std::size_t sizeClass, std::size_t& granted) REQUIRES(lock)
 {
     for (std::size_t larger = sizeClass + 1; larger < classCount; ++larger) {
         FreeBlock* block = freeBlocks[larger];
@@ -94,9 +91,8 @@ void* largerGivenBack(std::size_t sizeClass, std::size_t& granted)
     return nullptr;
 }
 
-// Under the lock: a batch of blocks of the size for the thread's own, from those given back, or
-// carved anew.
-void refill(Cache& mine, std::size_t sizeClass)
+// A batch of blocks of the size for the thread's own, from those given back, or carved anew.
+void refill(Cache& mine, std::size_t sizeClass) REQUIRES(lock)
 {
     std::size_t blockSize = sizeOfClass(sizeClass);
     for (std::size_t taken = 0; taken < batchOf(sizeClass); ++taken) {
@@ -119,25 +115,25 @@ void refill(Cache& mine, std::size_t sizeClass)
 
 bool open(std::size_t bytes)
 {
-    std::lock_guard<SpinLock> held(lock);
+    SpinHolding held(lock);
     if (region != nullptr) return true;
     region = static_cast<char*>(host::reservePages(bytes));
     if (region == nullptr) return false;
     regionSize = bytes;
     used = 0;
     for (FreeBlock*& list : freeBlocks) list = nullptr;
-    ++generation;
+    generation.fetch_add(1, std::memory_order_release);  // under the lock; a thread acquires it for its cache
     return true;
 }
 
 void close()
 {
-    std::lock_guard<SpinLock> held(lock);
+    SpinHolding held(lock);
     if (region == nullptr) return;
     host::releasePages(region, regionSize);
     region = nullptr;
     regionSize = used = 0;
-    ++generation;
+    generation.fetch_add(1, std::memory_order_release);  // under the lock; a thread acquires it for its cache
 }
 
 void* take(std::size_t size, std::size_t& granted)
@@ -147,8 +143,8 @@ void* take(std::size_t size, std::size_t& granted)
     granted = sizeOfClass(sizeClass);
     Cache& mine = currentCache();
     if (mine.blocks[sizeClass] == nullptr) {
-        std::lock_guard<SpinLock> held(lock);
-        if (region == nullptr || mine.generation != generation.load()) return nullptr;
+        SpinHolding held(lock);
+        if (region == nullptr || mine.generation != generation.load(std::memory_order_relaxed)) return nullptr;
         refill(mine, sizeClass);
         if (mine.blocks[sizeClass] == nullptr) return largerGivenBack(sizeClass, granted);
     }
@@ -164,8 +160,8 @@ void ready(std::size_t size, std::size_t count)
     std::size_t sizeClass = classOf(size);
     Cache& mine = currentCache();
     if (mine.counts[sizeClass] < count) {
-        std::lock_guard<SpinLock> held(lock);
-        if (region == nullptr || mine.generation != generation.load()) return;
+        SpinHolding held(lock);
+        if (region == nullptr || mine.generation != generation.load(std::memory_order_relaxed)) return;
         refill(mine, sizeClass);
     }
     // A block given back was last written on another processor: each would cost a wait for
@@ -188,8 +184,8 @@ void give(void* block, std::size_t granted)
     std::size_t batch = batchOf(sizeClass);
     if (++mine.counts[sizeClass] < 2 * batch) return;
     // Half of them back to the pool, for the threads that take.
-    std::lock_guard<SpinLock> held(lock);
-    if (mine.generation != generation.load()) return;
+    SpinHolding held(lock);
+    if (mine.generation != generation.load(std::memory_order_relaxed)) return;
     for (std::size_t given = 0; given < batch; ++given) {
         FreeBlock* moving = mine.blocks[sizeClass];
         mine.blocks[sizeClass] = moving->next;
@@ -202,8 +198,8 @@ void give(void* block, std::size_t granted)
 void giveCache()
 {
     Cache& mine = currentCache();
-    std::lock_guard<SpinLock> held(lock);
-    if (mine.generation != generation.load()) return;
+    SpinHolding held(lock);
+    if (mine.generation != generation.load(std::memory_order_relaxed)) return;
     for (std::size_t sizeClass = 0; sizeClass < classCount; ++sizeClass) {
         while (FreeBlock* moving = mine.blocks[sizeClass]) {
             mine.blocks[sizeClass] = moving->next;

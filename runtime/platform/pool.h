@@ -4,9 +4,35 @@
 // to 64 KiB; any thread may take and give them.
 #pragma once
 
+#include "runtime/internal/compiler.h"
+
+#include <atomic>
 #include <cstddef>
 
 namespace platform::pool {
+
+// The pool's lock, held only to move a batch of blocks: a thread that finds it taken spins, and
+// lets others run while it waits longer. The read-ahead's lock is taken before it (a helper
+// takes blocks while it holds that lock), never after.
+class CAPABILITY("lock") SpinLock {
+public:
+    void lock() ACQUIRE();
+    void unlock() RELEASE() { taken.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag taken = ATOMIC_FLAG_INIT;
+};
+class SCOPED_CAPABILITY SpinHolding {
+public:
+    explicit SpinHolding(SpinLock& held) ACQUIRE(held) : held(held) { held.lock(); }
+    ~SpinHolding() RELEASE() { held.unlock(); }
+    SpinHolding(const SpinHolding&) = delete;
+    SpinHolding& operator=(const SpinHolding&) = delete;
+
+private:
+    SpinLock& held;
+};
+extern SpinLock lock;
 
 inline constexpr std::size_t largestBlock = 64 * 1024;
 

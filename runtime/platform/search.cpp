@@ -6,6 +6,7 @@
 #include "runtime/platform/host.h"
 #include "runtime/platform/read_ahead.h"
 #include "runtime/platform/system.h"
+#include "runtime/platform/search_release.h"
 #include "runtime/platform/write_behind.h"
 
 #include <cstring>
@@ -194,7 +195,7 @@ ErrorNumber findFirst(const char* text, std::uint16_t attributeMask)
     if (search.listing == nullptr) {
         if (search.reader == nullptr) search.reader = host::newDirectoryReader();
         // The room for a reader may be what the read-ahead holds: the walk alone would have it.
-        if (search.reader == nullptr && releaseReadAheadMemory()) search.reader = host::newDirectoryReader();
+        if (search.reader == nullptr && releasePlatformMemory()) search.reader = host::newDirectoryReader();
         if (search.reader == nullptr) return error::notEnoughMemory;
         if (ErrorNumber failure = host::openDirectory(*search.reader, directory, pattern.fromRoot)) return failure;
         search.readerOpen = true;
@@ -209,12 +210,6 @@ ErrorNumber findNext()
     Search* search = liveSearch(*transferRecord);
     if (search == nullptr) return error::noMoreFiles;
     return nextEntry(*search);
-}
-
-void allowReadAhead(bool allowed)
-{
-    readAhead::allow(allowed);
-    writeBehind::allow(allowed);
 }
 
 namespace {
@@ -239,9 +234,10 @@ void readOnDirectly(Search& search)
 }  // namespace
 
 // The listings searches in progress read are given back too: the program alone would hold none.
-// Where the host has no positions to read on from, a search keeps the entries it has still to
-// give, apart from the read-ahead's memory, or its listing where there is no room for them.
-bool releaseReadAheadMemory()
+// Where the drive keeps positions with their entries, a search reads on from the system's
+// position; elsewhere it keeps the entries it has still to give, apart from the read-ahead's
+// memory, or its listing where there is no room for them.
+bool releaseSearchListings(bool (*releaseThreads)())
 {
     bool searchesGaveBack = false;
     if (host::driveKeeps().positions) {
@@ -253,8 +249,7 @@ bool releaseReadAheadMemory()
             searchesGaveBack = true;
         }
     }
-    bool released = readAhead::release();
-    released = writeBehind::release() || released;
+    bool released = releaseThreads();
     for (Search& search : searches) {
         if (!search.live) continue;
         if (search.resumePending) {

@@ -70,7 +70,7 @@ struct WriteBlock {
 };
 WriteBlock* writeBlockOf(Handle handle);
 // Waits until what was handed over is with the system: text written behind the program by a
-// thread of the platform's (see allowReadAhead) is written, or its writing has failed. The
+// thread of the platform's (see allowHelperThreads) is written, or its writing has failed. The
 // failure when no hand-over has answered with it yet (the flushes do not wait for the writer).
 ErrorNumber finishWrites(bool& allTaken);
 bool isCharacterDevice(Handle handle);
@@ -113,10 +113,10 @@ ErrorNumber findNext();
 // the first file or device created from then on may be written behind the program, its flushed
 // text passed to the system by a writer thread. Off unless allowed. What each search returns,
 // and what each file holds at every flush's check, is the same either way.
-void allowReadAhead(bool allowed);
+void allowHelperThreads(bool allowed);
 // Memory is short: the read-ahead and the writer give back what they hold and stop. False when
 // they held nothing to give.
-bool releaseReadAheadMemory();
+bool releasePlatformMemory();
 
 // The process.
 void writeStandardOutput(const char* text, std::size_t length);  // direct console output
@@ -137,8 +137,14 @@ void giveBackNotifications();
 // The keyboard's break: while taken over, a break only sets the flag.
 void takeOverBreak(std::atomic<int>& breakFlag);
 void giveBackBreak();
-// True when the screen showed the break's "^C" itself (a terminal that echoes control keys).
-bool breakShownByScreen();
+// What the screen is still to show of a break acted on: "^C" and the line end, or, where the
+// screen showed "^C" itself (the terminal's echo), the line end alone, so that "^C" is shown
+// once. Safe in a signal handler.
+struct CaretC {
+    const char* text;
+    std::size_t length;
+};
+CaretC caretCToShow(bool shownHere = false);
 
 // Memory of the process: the lowest address the stack may grow to, and where code lies.
 const char* stackLowerLimit();

@@ -1,7 +1,7 @@
 // The file and device requests, over the host's few calls. A disk file opened for reading is read
 // ahead in large blocks, so a caller that asks for 128 bytes at a time costs one system call per
 // block; what is written to a created file or device is gathered and handed to the system in one
-// write at the caller's flush. The write loop and its full-disk and full-device rules are here.
+// write at the caller's flush, through the write loop (write_loop.h).
 #include "runtime/platform/host.h"
 #include "runtime/platform/system.h"
 #include "runtime/platform/write_behind.h"
@@ -12,24 +12,6 @@
 #include <cstring>
 
 namespace platform {
-
-ErrorNumber writeRest(Handle handle, const unsigned char* next, std::size_t length, host::Written written,
-                      Target target, bool& allTaken)
-{
-    for (;;) {
-        if (written.failure != 0) return written.failure;
-        if (written.full || written.count == 0) {
-            bool device = target == Target::unknown ? host::isDevice(handle) : target == Target::device;
-            if (written.full && device) return error::writeFault;
-            allTaken = false;
-            return 0;
-        }
-        next += written.count;
-        length -= std::min(written.count, length);
-        if (length == 0) return 0;
-        written = host::writeSome(handle, next, length);
-    }
-}
 
 namespace {
 
@@ -284,12 +266,6 @@ void closeHandle(Handle handle)
 ErrorNumber finishWrites(bool& allTaken) { return writeBehind::finish(allTaken); }
 
 bool isCharacterDevice(Handle handle) { return host::isDevice(handle); }
-
-void writeWhole(Handle handle, const void* text, std::size_t length)
-{
-    bool ignored = true;
-    writeAll(handle, text, length, Target::device, ignored);
-}
 
 // The report and the Console without a screen take what they can: writing to them never fails.
 // The report: into a file, after everything in it. Standard output may be the file a stream

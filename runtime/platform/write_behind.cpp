@@ -7,11 +7,16 @@
 // out: a flush that adds nothing (after every directory with subdirectories, in a walk) answers
 // with what the writer has met so far, so that the writer gathers many flushes into one write.
 // What the threads share is atomics, so that a signal handler may read it at any moment; the
-// lock is for sleeping only.
+// lock is for sleeping only. Each use names its order: acquire and release where one side
+// publishes what the other reads (the ring's text, the task, a failure); sequential consistency
+// where each side stores its flag and then loads the other's, so that one of them sees the
+// other (a relaxed or acquire load there could miss the store and both would sleep, or both go
+// on).
 #include "runtime/platform/write_behind.h"
 
 #include "runtime/internal/compiler.h"
 #include "runtime/internal/lock.h"
+#include "runtime/internal/spin.h"
 #include "runtime/platform/host.h"
 #include "runtime/platform/read_ahead.h"
 
@@ -20,7 +25,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace platform::writeBehind {
 namespace {
@@ -36,10 +43,18 @@ constexpr auto lagAtMost = std::chrono::milliseconds(1);
 // thread waits that long for the other rather than sleep, and need not be woken.
 constexpr auto spinWait = std::chrono::microseconds(50);
 
-// The program's thread: the one that writes and flushes. Each of its procedures says so first.
+// The program's thread: the one that writes and flushes. Each of its procedures says so first,
+// and a sanitized build checks it against the thread that allowed the writer.
 struct CAPABILITY("role") ProgramRole {};
 [[maybe_unused]] ProgramRole theProgram;
-inline void onTheProgramsThread() ASSERT_CAPABILITY(theProgram) {}
+std::atomic<std::thread::id> programsThread;
+inline void onTheProgramsThread() ASSERT_CAPABILITY(theProgram)
+{
+    if constexpr (sanitizedBuild) {
+        std::thread::id expected = programsThread.load(std::memory_order_relaxed);
+        if (expected != std::thread::id() && expected != std::this_thread::get_id()) std::abort();
+    }
+}
 
 // What the writer is given when it starts; unchanged while it runs.
 struct WriterTask {
@@ -47,7 +62,7 @@ struct WriterTask {
     Target target = Target::file;
     unsigned char* ring = nullptr;
     bool spins = false;
-    bool pieces = false;  // a pipe: written in whole pieces (writeOut)
+    bool pipe = false;  // written in pieces a pipe takes whole (writeInWholeLines)
 };
 
 // Between the program, the writer and a signal handler. Places are counted from the start of
@@ -83,7 +98,8 @@ struct ProgramState {
     bool flushedOnce = false;
     bool tried = false;  // a writer is started once, if at all
     bool told = false;   // a hand-over has answered with the writer's failure
-    bool pieces = false;
+    bool pipe = false;
+    std::uint64_t roomWanted = 0;  // while it waits for the writer: what may stay unpassed
     WriterTask task;
     host::HelperThread thread;
 };
@@ -91,42 +107,16 @@ ProgramState program GUARDED_BY(theProgram);
 
 std::uint64_t lapStart(std::uint64_t place) { return place - place % ringSize; }
 
-// Into a pipe, pieces of at most the pipe's whole write that end at a line's end: the system
-// writes each whole or not at all, even when a signal ends the process in the middle of a
-// write, so that a reader never gets a torn line. Elsewhere, one write.
-ErrorNumber writeOut(Handle handle, const unsigned char* text, std::size_t count, Target target, bool pieces,
-                     bool& allTaken)
+// Sequentially consistent: the writer's half of the hand-shake with publish and waitUntilPassed
+// (it stores that it sleeps, then loads what is published and wanted).
+std::uint64_t pending()
 {
-    if (!pieces) return writeAll(handle, text, count, target, allTaken);
-    allTaken = true;
-    while (count > 0) {
-        std::size_t piece = count;
-        if (piece > host::pipeAtomicBytes) {
-            piece = host::pipeAtomicBytes;
-            while (piece > 0 && text[piece - 1] != '\n') --piece;
-            if (piece == 0) piece = host::pipeAtomicBytes;  // no line end in it: no line is that long
-        }
-        ErrorNumber failure = writeAll(handle, text, piece, target, allTaken);
-        if (failure != 0 || !allTaken) return failure;
-        text += piece;
-        count -= piece;
-    }
-    return 0;
+    return handoff.published.load(std::memory_order_seq_cst) - handoff.passed.load(std::memory_order_seq_cst);
 }
-
-bool spinUntil(bool (*done)(), bool spins)
-{
-    if (!spins) return done();
-    auto started = std::chrono::steady_clock::now();
-    while (!done() && std::chrono::steady_clock::now() - started < spinWait)
-        for (int pause = 0; pause < 64; ++pause) cpuRelax();
-    return done();
-}
-
-std::uint64_t pending() { return handoff.published.load() - handoff.passed.load(); }
 bool textWaits()
 {
-    return pending() >= wakeAfter || (handoff.wanted.load() && pending() != 0) || handoff.stopping.load();
+    return pending() >= wakeAfter || (handoff.wanted.load(std::memory_order_seq_cst) && pending() != 0) ||
+           handoff.stopping.load(std::memory_order_acquire);
 }
 
 // Passes on the published text from passed on, one write a lap, as far as it goes; false when
@@ -135,20 +125,26 @@ bool textWaits()
 bool passOnPublished(const WriterTask& task, bool writes)
 {
     for (;;) {
-        std::uint64_t from = handoff.passed.load(), to = handoff.published.load();
+        // The text up to published is in the ring: the program stored it before it published.
+        std::uint64_t from = handoff.passed.load(std::memory_order_relaxed), to = handoff.published.load(std::memory_order_acquire);
         if (from == to) return true;
         std::uint64_t lapEnd = lapStart(from) + ringSize, end = std::min(to, lapEnd);
-        // The program has gone on to a later lap: this one's text ends where it left it.
-        if (to > lapEnd && handoff.lapDataEnd.load() > lapStart(from)) end = handoff.lapDataEnd.load();
-        if (writes && handoff.failure.load() == 0 && !handoff.full.load() && end > from) {
+        // The program has gone on to a later lap: this one's text ends where it left it (stored
+        // before the later lap was published).
+        std::uint64_t lapDataEnd = handoff.lapDataEnd.load(std::memory_order_relaxed);
+        if (to > lapEnd && lapDataEnd > lapStart(from)) end = lapDataEnd;
+        if (writes && !failed() && end > from) {
             bool allTaken = true;
-            ErrorNumber failure = writeOut(task.handle, task.ring + from % ringSize, std::size_t(end - from), task.target,
-                                           task.pieces, allTaken);
-            if (failure != 0) handoff.failure = failure;
-            if (!allTaken) handoff.full = true;
+            ErrorNumber failure = writeInWholeLines(task.handle, task.ring + from % ringSize, std::size_t(end - from),
+                                                    task.target, task.pipe, allTaken);
+            if (failure != 0) handoff.failure.store(failure, std::memory_order_release);
+            if (!allTaken) handoff.full.store(true, std::memory_order_release);
         }
-        handoff.passed = to > lapEnd ? lapEnd : end;
-        if (handoff.failure.load() != 0 || handoff.full.load()) writes = false;
+        // Sequentially consistent: the writer's half of the hand-shake with waitUntilPassed (it
+        // stores what it passed, then loads whether the program waits); its release also frees
+        // the ring's room it read.
+        handoff.passed.store(to > lapEnd ? lapEnd : end, std::memory_order_seq_cst);
+        if (failed()) writes = false;
         if (writes && to <= lapEnd) return true;
     }
 }
@@ -159,27 +155,34 @@ void writerMain(void* argument)
     for (;;) {
         if (!textWaits()) {
             Holding held(lock);
-            handoff.writerSleeps = true;
-            handoff.writerSleepsEmpty = pending() == 0;
+            // Sequentially consistent: stored before pending() loads what is published, against
+            // publish's store of it and load of these (the hand-shake that wakes the writer).
+            handoff.writerSleeps.store(true, std::memory_order_seq_cst);
+            handoff.writerSleepsEmpty.store(pending() == 0, std::memory_order_seq_cst);
             while (pending() == 0 && !textWaits()) held.wait(textPublished);
-            handoff.writerSleepsEmpty = false;
+            handoff.writerSleepsEmpty.store(false, std::memory_order_seq_cst);
             if (!textWaits()) held.waitFor(textPublished, lagAtMost);
-            handoff.writerSleeps = false;
+            handoff.writerSleeps.store(false, std::memory_order_seq_cst);
         }
-        if (handoff.stopping.load() && handoff.passed.load() == handoff.published.load()) return;
+        if (handoff.stopping.load(std::memory_order_acquire) && handoff.passed.load(std::memory_order_relaxed) ==
+                                                                 handoff.published.load(std::memory_order_acquire))
+            return;
         // The end at once writes what is left itself, once no write of the writer's is going on.
-        handoff.writing = true;
-        if (handoff.ending.load()) {
-            handoff.writing = false;
+        // Sequentially consistent: the writer stores that it writes, then loads whether the
+        // process ends; the end at once stores that it ends, then loads whether the writer
+        // writes (passOnAtOnce, stopForSignal): one of them sees the other.
+        handoff.writing.store(true, std::memory_order_seq_cst);
+        if (handoff.ending.load(std::memory_order_seq_cst)) {
+            handoff.writing.store(false, std::memory_order_seq_cst);
             return;
         }
-        handoff.wanted = false;
+        handoff.wanted.store(false, std::memory_order_seq_cst);
         bool failedBefore = failed();
         passOnPublished(task, true);
-        handoff.writing = false;
+        handoff.writing.store(false, std::memory_order_seq_cst);
         // A walk that waits for a helper's listing learns of the failure at its check at once.
         if (!failedBefore && failed()) readAhead::wakeTheWalk();
-        if (handoff.programWaits.load()) {
+        if (handoff.programWaits.load(std::memory_order_seq_cst)) {
             Holding held(lock);
             textPassed.notify_one();
         }
@@ -188,19 +191,25 @@ void writerMain(void* argument)
 
 ErrorNumber outcome(bool& allTaken) REQUIRES(theProgram)
 {
-    if (handoff.full.load()) allTaken = false;
-    ErrorNumber failure = handoff.failure.load();
+    if (handoff.full.load(std::memory_order_acquire)) allTaken = false;
+    ErrorNumber failure = handoff.failure.load(std::memory_order_acquire);
     if (failure != 0 || !allTaken) program.told = true;
     return failure;
 }
 
 // Until the writer has passed on all but room bytes of what is published.
-std::uint64_t roomWanted = 0;  // what the program waits for, while it waits
-bool roomEnough() { return handoff.published.load() - handoff.passed.load() <= roomWanted; }
+// Sequentially consistent: the program's half of the hand-shake with the writer's store of
+// passed (it stores that it waits, then loads what was passed); the load also acquires the
+// ring's room the writer read.
+bool roomEnough() REQUIRES(theProgram)
+{
+    return handoff.published.load(std::memory_order_relaxed) - handoff.passed.load(std::memory_order_seq_cst) <=
+           program.roomWanted;
+}
 
 void wakeWriter()
 {
-    if (handoff.writerSleeps.load()) {
+    if (handoff.writerSleeps.load(std::memory_order_seq_cst)) {
         Holding held(lock);
         textPublished.notify_one();
     }
@@ -208,28 +217,35 @@ void wakeWriter()
 
 void waitUntilPassed(std::uint64_t room) REQUIRES(theProgram)
 {
-    roomWanted = room;
+    program.roomWanted = room;
     if (roomEnough()) return;
-    handoff.wanted = true;
+    // Sequentially consistent: stored before wakeWriter loads whether the writer sleeps.
+    handoff.wanted.store(true, std::memory_order_seq_cst);
     wakeWriter();
-    if (spinUntil(roomEnough, program.task.spins)) return;
+    auto enough = [] {
+        onTheProgramsThread();
+        return roomEnough();
+    };
+    if (program.task.spins ? spinUntil(enough, spinWait) : roomEnough()) return;
     Holding held(lock);
-    handoff.programWaits = true;
+    handoff.programWaits.store(true, std::memory_order_seq_cst);
     while (!roomEnough()) held.wait(textPassed);
-    handoff.programWaits = false;
+    handoff.programWaits.store(false, std::memory_order_seq_cst);
 }
 
 void publish(std::uint64_t end) REQUIRES(theProgram)
 {
-    handoff.published = end;
-    if (pending() >= wakeAfter || handoff.writerSleepsEmpty.load()) wakeWriter();
+    // Sequentially consistent: stored before the loads of whether the writer sleeps, against the
+    // writer's store of that and load of this. Its release publishes the ring's text.
+    handoff.published.store(end, std::memory_order_seq_cst);
+    if (pending() >= wakeAfter || handoff.writerSleepsEmpty.load(std::memory_order_seq_cst)) wakeWriter();
 }
 
 // A writer from the handle's second flush on: a listing of one flush is written by the program,
 // whose check after it then sees its outcome.
 bool writerRuns() REQUIRES(theProgram)
 {
-    if (handoff.running.load() != nullptr) return true;
+    if (handoff.running.load(std::memory_order_relaxed) != nullptr) return true;
     if (!program.flushedOnce) {
         program.flushedOnce = true;
         return false;
@@ -240,10 +256,14 @@ bool writerRuns() REQUIRES(theProgram)
     if (processors < 2) return false;
     auto* ring = static_cast<unsigned char*>(host::reservePages(ringSize));
     if (ring == nullptr) return false;
-    program.task = {program.handle, program.target, ring, processors >= 4, program.pieces};
-    handoff.published = handoff.passed = handoff.lapDataEnd = 0;
-    handoff.stopping = false;
-    handoff.regularFile = program.target == Target::file;
+    program.task = {program.handle, program.target, ring, processors >= 4, program.pipe};
+    // Before the writer starts, which orders them for it.
+    handoff.published.store(0, std::memory_order_relaxed);
+    handoff.passed.store(0, std::memory_order_relaxed);
+    handoff.lapDataEnd.store(0, std::memory_order_relaxed);
+    handoff.stopping.store(false, std::memory_order_relaxed);
+    // Read by a signal handler only after it has acquired running, stored after it.
+    handoff.regularFile.store(program.target == Target::file, std::memory_order_relaxed);
     program.thread = {};
     program.thread.run = writerMain;
     program.thread.argument = &program.task;
@@ -253,7 +273,7 @@ bool writerRuns() REQUIRES(theProgram)
         host::releasePages(ring, ringSize);
         return false;
     }
-    handoff.running = &program.task;
+    handoff.running.store(&program.task, std::memory_order_release);
     return true;
 }
 
@@ -261,9 +281,9 @@ bool writerRuns() REQUIRES(theProgram)
 ErrorNumber writeHere(const void* text, std::size_t count, bool& allTaken) REQUIRES(theProgram)
 {
     ErrorNumber failure =
-        writeOut(program.handle, static_cast<const unsigned char*>(text), count, program.target, program.pieces, allTaken);
-    if (failure != 0) handoff.failure = failure;
-    if (!allTaken) handoff.full = true;
+        writeInWholeLines(program.handle, static_cast<const unsigned char*>(text), count, program.target, program.pipe, allTaken);
+    if (failure != 0) handoff.failure.store(failure, std::memory_order_release);
+    if (!allTaken) handoff.full.store(true, std::memory_order_release);
     return failure;
 }
 
@@ -271,24 +291,20 @@ ErrorNumber writeHere(const void* text, std::size_t count, bool& allTaken) REQUI
 // waits (a frozen or a slow file system) is waited for asleep. Safe in a signal handler.
 void waitForWriteInProgress()
 {
-    std::uint64_t started = host::wallMicroseconds();
-    while (handoff.writing.load()) {
-        if (host::wallMicroseconds() - started < std::uint64_t(spinWait.count()))
-            cpuRelax();
-        else
-            host::pauseBriefly();
-    }
+    auto noWrite = [] { return !handoff.writing.load(std::memory_order_seq_cst); };
+    if (spinUntil(noWrite, spinWait)) return;
+    while (!noWrite()) host::pauseBriefly();
 }
 
 bool stopWriter() REQUIRES(theProgram)
 {
-    if (handoff.running.load() == nullptr) return false;
+    if (handoff.running.load(std::memory_order_relaxed) == nullptr) return false;
     // A failure met here stays untold: the next hand-over, or the way out, answers with it.
     waitUntilPassed(0);
-    handoff.running = nullptr;
+    handoff.running.store(nullptr, std::memory_order_release);
     {
         Holding held(lock);
-        handoff.stopping = true;
+        handoff.stopping.store(true, std::memory_order_release);
         textPublished.notify_one();
     }
     host::joinHelper(program.thread);
@@ -301,6 +317,7 @@ bool stopWriter() REQUIRES(theProgram)
 
 void allow(bool allowed)
 {
+    programsThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     onTheProgramsThread();
     program.allowed = allowed;
 }
@@ -312,9 +329,9 @@ bool adopt(Handle handle, Target target)
     program.handle = handle;
     program.target = target;
     program.flushedOnce = program.tried = program.told = false;
-    program.pieces = host::isPipe(handle);
-    handoff.failure = 0;
-    handoff.full = false;
+    program.pipe = host::isPipe(handle);
+    handoff.failure.store(0, std::memory_order_relaxed);
+    handoff.full.store(false, std::memory_order_relaxed);
     return true;
 }
 
@@ -330,13 +347,13 @@ ErrorNumber pass(const void* text, std::size_t count, bool& allTaken)
         if (ErrorNumber failure = outcome(allTaken); failure != 0 || !allTaken) return failure;
         return writeHere(text, count, allTaken);
     }
-    std::uint64_t at = handoff.published.load();
+    std::uint64_t at = handoff.published.load(std::memory_order_relaxed);
     if (at % ringSize + count > ringSize) {
         // The next lap: this one's text ends here. Its start is free once the writer has passed
         // the text that lies there, or all.
         std::uint64_t first = lapStart(at), next = first + ringSize;
         waitUntilPassed(at - std::min(first + count, at));
-        handoff.lapDataEnd = at;
+        handoff.lapDataEnd.store(at, std::memory_order_relaxed);  // published after it
         at = next;
     } else {
         waitUntilPassed(ringSize - count);
@@ -350,7 +367,7 @@ ErrorNumber finish(bool& allTaken)
 {
     onTheProgramsThread();
     allTaken = true;
-    if (handoff.running.load() != nullptr) waitUntilPassed(0);
+    if (handoff.running.load(std::memory_order_relaxed) != nullptr) waitUntilPassed(0);
     if (program.told) return 0;
     return outcome(allTaken);
 }
@@ -370,25 +387,29 @@ bool release()
     return stopWriter();
 }
 
-bool failed() { return handoff.failure.load() != 0 || handoff.full.load(); }
+bool failed()
+{
+    return handoff.failure.load(std::memory_order_acquire) != 0 || handoff.full.load(std::memory_order_acquire);
+}
 
 void passOnAtOnce()
 {
-    const WriterTask* task = handoff.running.load();
+    const WriterTask* task = handoff.running.load(std::memory_order_acquire);
     if (task == nullptr) return;
-    handoff.ending = true;
-    if (!handoff.regularFile.load()) return;
+    // Sequentially consistent: the end's half of the hand-shake with the writer's writing.
+    handoff.ending.store(true, std::memory_order_seq_cst);
+    if (!handoff.regularFile.load(std::memory_order_relaxed)) return;
     waitForWriteInProgress();
     passOnPublished(*task, true);
 }
 
 void stopForSignal()
 {
-    if (handoff.running.load() == nullptr) return;
-    handoff.ending = true;
+    if (handoff.running.load(std::memory_order_acquire) == nullptr) return;
+    handoff.ending.store(true, std::memory_order_seq_cst);  // as in passOnAtOnce
     // Into a pipe each piece is whole even as the process dies, and a device may wait for ever:
     // only a regular file's write is waited for.
-    if (handoff.regularFile.load()) waitForWriteInProgress();
+    if (handoff.regularFile.load(std::memory_order_relaxed)) waitForWriteInProgress();
 }
 
 }  // namespace platform::writeBehind

@@ -1,5 +1,5 @@
 // The write loop over the host's one write, with its full-disk and full-device rules: the
-// transfers', the writer's behind the program and the streams' flush alike.
+// transfers', the writer's behind the program and the streams' flush alike (write_loop.cpp).
 #pragma once
 
 #include "runtime/platform/host.h"
@@ -28,6 +28,13 @@ inline ErrorNumber writeAll(Handle handle, const void* text, std::size_t length,
     if (written.count == length && written.failure == 0) return 0;
     return writeRest(handle, static_cast<const unsigned char*>(text), length, written, target, allTaken);
 }
+
+// Text that ends at a line's end: into a pipe, in pieces of at most host::pipeAtomicBytes that
+// each end at a line's end, which the system writes whole or not at all even when a signal ends
+// the process in the middle of a write, so that a reader never gets a torn line; elsewhere as
+// writeAll.
+ErrorNumber writeInWholeLines(Handle handle, const unsigned char* text, std::size_t count, Target target, bool pipe,
+                              bool& allTaken);
 
 // writeAndFlushHandle where nothing is gathered before the text, or there is no text to add: the
 // one write, in line, so that it is made from the caller's own procedure. Every call still open

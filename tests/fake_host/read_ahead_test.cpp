@@ -83,12 +83,12 @@ protected:
     void SetUp() override
     {
         fakeHost::reset();
-        platform::allowReadAhead(true);
+        platform::allowHelperThreads(true);
     }
     void TearDown() override
     {
         readAhead::stop();
-        platform::allowReadAhead(false);
+        platform::allowHelperThreads(false);
     }
 };
 
@@ -291,10 +291,10 @@ TEST_F(ReadAhead, MemoryGivenBackStopsTheHelpersForTheRestOfTheRun)
     fakeHost::setDirectories(tree);
     std::vector<std::string> top = search("\\");
     ASSERT_TRUE(waitFor(helpersAllIdle));
-    EXPECT_TRUE(platform::releaseReadAheadMemory());
+    EXPECT_TRUE(platform::releasePlatformMemory());
     EXPECT_EQ(readAhead::statistics().helpers, 0u);
     EXPECT_EQ(readAhead::statistics().listingsAhead, 0u);
-    EXPECT_FALSE(platform::releaseReadAheadMemory()) << "nothing is held any more";
+    EXPECT_FALSE(platform::releasePlatformMemory()) << "nothing is held any more";
     std::size_t openedBefore = fakeHost::opened().size();
     std::vector<std::string> lines;
     walkBelow("\\", top, lines);
@@ -367,7 +367,7 @@ TEST_P(ReadAheadGivenBack, ASearchGoesOnWhereItWasInAChangedDirectory)
     for (int index = 1; index <= c.removed; ++index) removed.push_back("f" + std::to_string(index));
     fakeHost::removeEntries("big", removed);
     std::size_t openedBefore = fakeHost::opened().size();
-    ASSERT_TRUE(platform::releaseReadAheadMemory());
+    ASSERT_TRUE(platform::releasePlatformMemory());
     EXPECT_EQ(fakeHost::opened().size(), openedBefore + (c.positions ? 1 : 0)) << "read on in the directory itself";
     for (; error == 0; error = platform::findNext()) given.push_back(record.name);
     EXPECT_EQ(error, platform::error::noMoreFiles);

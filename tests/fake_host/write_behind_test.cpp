@@ -16,12 +16,12 @@ protected:
     {
         fakeHost::reset();
         fakeHost::setProcessors(4);
-        platform::allowReadAhead(true);
+        platform::allowHelperThreads(true);
     }
     void TearDown() override
     {
         if (handle != platform::noHandle) platform::closeHandle(handle);
-        platform::allowReadAhead(false);
+        platform::allowHelperThreads(false);
     }
 
     // Flushes lines one at a time; the text they make, and whether any flush found the disk full.
@@ -82,7 +82,7 @@ TEST_F(WriteBehind, FlushesAreWrittenInOrderByTheWriterFromTheSecondOn)
         EXPECT_EQ(byProgram, c.writer ? all.find('\n') + 1 : all.size()) << c.what;
         platform::closeHandle(handle);
         handle = platform::noHandle;
-        platform::allowReadAhead(false);
+        platform::allowHelperThreads(false);
     }
 }
 
@@ -135,7 +135,7 @@ TEST_F(WriteBehind, MemoryGivenBackLeavesTheProgramWritingItself)
 {
     ASSERT_EQ(platform::createFile("out", handle), 0);
     std::string all = flushLines(500);
-    EXPECT_TRUE(platform::releaseReadAheadMemory()) << "the writer held its ring";
+    EXPECT_TRUE(platform::releasePlatformMemory()) << "the writer held its ring";
     std::size_t before = fakeHost::writes().size();
     all += flushLines(10);
     auto writes = fakeHost::writes();

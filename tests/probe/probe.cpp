@@ -108,7 +108,7 @@ void step(const std::string& name, const std::string& value)
         writeConsole(platform::host::driveKeeps().positions ? "positions\r\n" : "no positions\r\n");
     // Waits until a break has arrived, without writing to the Console.
     else if (name == "waitbreak")
-        while (breakPending == 0) sleepFor(5);
+        while (breakPending.load(std::memory_order_seq_cst) == 0) sleepFor(5);
     // A step it does not know is a test's mistake: it must not pass as a step done.
     else {
         std::fprintf(stderr, "probe: no step named \"%s\"\n", name.c_str());

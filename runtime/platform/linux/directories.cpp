@@ -179,7 +179,7 @@ int openBelow(const char* relativePath, bool fromRoot)
         errno = driveRoot().failure;
         return -1;
     }
-    if (!openat2Unavailable) {
+    if (!openat2Unavailable.load(std::memory_order_relaxed)) {  // a hint: a thread that misses it only tries again
         struct open_how how {};
         how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
         // The kernel's check that a path stayed beneath takes a lock that every such open in the
@@ -189,7 +189,7 @@ int openBelow(const char* relativePath, bool fromRoot)
         how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV | (checkBeneath ? RESOLVE_BENEATH : 0);
         int descriptor = retryInterrupted([&] { return systemCalls.openat2(base, relativePath, &how, sizeof how); });
         if (descriptor >= 0 || (errno != ENOSYS && errno != EPERM)) return descriptor;
-        openat2Unavailable = true;
+        openat2Unavailable.store(true, std::memory_order_relaxed);
     }
     return openStepByStep(base, relativePath, driveRoot().device);
 }

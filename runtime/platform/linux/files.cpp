@@ -1,4 +1,5 @@
-// Files and devices over Linux descriptors: opening, one read, one write, closing.
+// Files and devices over Linux descriptors: opening, one read, one write, closing, and what a
+// descriptor is (a device, a pipe).
 #include "runtime/platform/host.h"
 #include "runtime/platform/linux/error_numbers.h"
 #include "runtime/platform/linux/system_calls.h"

@@ -1,5 +1,7 @@
-// The process on Linux: its command tail, the notifications it takes over, the way out, where
-// its stack and code lie, and the helper threads of the read-ahead.
+// The process on Linux: its command tail, the notifications it takes over, the way out (which
+// closes the user's descriptors where a helper shares them), where its stack and code lie, the
+// platform's own threads (the read-ahead's helpers with a table of descriptors of their own, and
+// the writer behind the program) and what each costs, their memory, and the clocks.
 #include "runtime/internal/compiler.h"
 #include "runtime/platform/host.h"
 #include "runtime/platform/linux/drive_root.h"
@@ -61,9 +63,8 @@ bool reserveStandardHandle(int descriptor)
     return placed;
 }
 
-// Each helper runs on a stack of its own, given back once it has returned; the stack's pages
-// also hold, above the stack itself, what the thread starts with.
-constexpr std::size_t helperStackSize = sanitizedBuild ? 4 * 1024 * 1024 : 64 * 1024;
+// Each helper runs on a stack of its own (its record's size), given back once it has returned;
+// the stack's pages also hold, above the stack itself, what the thread starts with.
 constexpr std::size_t guardSize = 4096;  // below the stack, so that an overflow faults
 constexpr std::size_t startSize = 64;
 struct Start {
@@ -204,7 +205,7 @@ void host::giveBackNotifications()
 // The terminal's settings were never changed: there is nothing to put back.
 void host::endAtOnce(std::uint8_t status)
 {
-    if (tableShared.load()) {
+    if (tableShared.load(std::memory_order_relaxed)) {  // stored before the helper's first read: long before any end
         closeDescriptors(0, firstUsersDescriptor == 0 ? ~0u : 1);
         if (firstUsersDescriptor > 0) closeDescriptors(firstUsersDescriptor, ~0u);
     }
@@ -230,7 +231,7 @@ std::uint32_t codeOffset(const void* address)
 // Every signal is blocked while a helper is made, and the new thread keeps that mask.
 bool host::startHelper(HelperThread& helper)
 {
-    std::size_t mappedSize = guardSize + helperStackSize + startSize;
+    std::size_t mappedSize = guardSize + helper.stackSize + startSize;
     void* mapped = ::mmap(nullptr, mappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (mapped == MAP_FAILED) return false;
     ::mprotect(mapped, guardSize, PROT_NONE);
@@ -241,20 +242,20 @@ bool host::startHelper(HelperThread& helper)
     // descriptors. Where a sandbox refuses the copy, the helper shares the walk's table; so it
     // does under ThreadSanitizer, which would take the tables' descriptors for one another's.
     int driveRoot = helper.sharesHandles ? -1 : linuxHost::openDriveRoot();
-    auto* start = new (static_cast<char*>(stack) + helperStackSize) Start {&helper, driveRoot};
+    auto* start = new (static_cast<char*>(stack) + helper.stackSize) Start {&helper, driveRoot};
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
-    ::pthread_attr_setstack(&attributes, stack, helperStackSize);
+    ::pthread_attr_setstack(&attributes, stack, helper.stackSize);
     auto begin = [](void* given) -> void* {
         Start start = *static_cast<Start*>(given);
         if (start.helper->name != nullptr) ::pthread_setname_np(::pthread_self(), start.helper->name);
         if (!start.helper->sharesHandles && !threadSanitizedBuild && ::unshare(CLONE_FILES) == 0)
             keepOnlyDriveRoot(start.driveRoot);
         else
-            tableShared = true;
+            tableShared.store(true, std::memory_order_relaxed);
         start.helper->run(start.helper->argument);
         return nullptr;
     };
@@ -273,12 +274,12 @@ bool host::startHelper(HelperThread& helper)
 
 // The stack's pages and the kernel's own record of a thread, a few pages; counted at a plain
 // build's stack, as a sanitizer's larger stacks are its own.
-std::size_t host::helperFootprint() { return guardSize + 64 * 1024 + startSize + 16 * 1024; }
+std::size_t host::helperFootprint() { return guardSize + plainHelperStackSize + startSize + 16 * 1024; }
 
 void host::joinHelper(HelperThread& helper)
 {
     ::pthread_join(pthread_t(helper.handle), nullptr);
-    ::munmap(helper.stack, guardSize + helperStackSize + startSize);
+    ::munmap(helper.stack, guardSize + helper.stackSize + startSize);
     helper.handle = 0;
     helper.stack = nullptr;
 }

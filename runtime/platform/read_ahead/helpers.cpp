@@ -40,7 +40,7 @@ void noteRead(std::uint64_t wall, std::uint64_t processor) REQUIRES(lock)
 // A listing whose reading ended is ready for the walk, or is left to it to read.
 void finishReading(Listing& listing, Outcome outcome, Listing*& giveBack) REQUIRES(lock)
 {
-    if (listing.abandoned) {
+    if (listing.abandoned.load(std::memory_order_relaxed)) {  // set under the lock, which this holds
         listing.link = giveBack;
         giveBack = &listing;
         return;
@@ -49,13 +49,14 @@ void finishReading(Listing& listing, Outcome outcome, Listing*& giveBack) REQUIR
         ++shared.listingsRead;
         std::size_t added = entriesBytes(listing);
         listing.bytes += added;
-        window.bytes += added;
+        window.bytes.fetch_add(added, std::memory_order_relaxed);
         updateHeap(listing);
     } else {
         clearListing(listing);
     }
-    listing.state = outcome == Outcome::complete ? State::ready : State::dropped;
-    if (window.walkWaitsFor.load() == &listing) listingReady.notify_one();
+    // Release: the walk reads the entries once it has acquired the state, without the lock.
+    listing.state.store(outcome == Outcome::complete ? State::ready : State::dropped, std::memory_order_release);
+    if (shared.walkWaitsFor == &listing) listingReady.notify_one();
 }
 
 // A step's helpers start all at once: one a wait, they would be long in coming, and the step
@@ -87,7 +88,7 @@ void helperMain(void*)
             work[count++] = next;
         }
         if (count == 0) {
-            if (!windowHasRoom()) window.helpersWaitForRoom = true;
+            if (!windowHasRoom()) window.helpersWaitForRoom.store(true, std::memory_order_seq_cst);
             // Blocks a sleeping helper kept would be missing from the window of those that work.
             pool::giveCache();
             ++shared.helpersIdle;
@@ -101,7 +102,8 @@ void helperMain(void*)
         held.unlock();
         std::uint64_t startWall = host::wallMicroseconds(), startProcessor = host::threadMicroseconds();
         for (std::size_t item = 0; item < count; ++item)
-            outcomes[item] = work[item]->abandoned ? Outcome::shortOfMemory : readListing(*work[item], *reader);
+            // Relaxed: only spares a read; finishReading asks again under the lock.
+            outcomes[item] = work[item]->abandoned.load(std::memory_order_relaxed) ? Outcome::shortOfMemory : readListing(*work[item], *reader);
         std::uint64_t wall = host::wallMicroseconds() - startWall, processor = host::threadMicroseconds() - startProcessor;
         // The next claims' blocks, most likely of the size of these, are made ready while no one
         // waits for the lock: taken under it, they would be fetched from another processor there.
@@ -144,9 +146,7 @@ StepVerdict judgeStep(std::uint64_t rate, std::uint64_t lastRate, std::size_t he
                       std::size_t limit)
 {
     if (lastRate == 0) return helpers >= limit ? StepVerdict::stop : StepVerdict::grow;
-    // A step whose helpers read less than an eighth more than the step before gave only more
-    // threads waiting for the same server, each with its memory, and more contention where they
-    // meet. Under Wine, eight listed 22,000 directories in 0.95 of the time sixteen took.
+    // Under Wine, eight listed 22,000 directories in 0.95 of the time sixteen took.
     if (rate * 8 < lastRate * 9) return StepVerdict::leave;
     // In tenths: rate / lastRate below 1 + 0.6 * (helpers / before - 1).
     bool gainedLittle = rate * before * 10 < lastRate * (4 * before + 6 * helpers);

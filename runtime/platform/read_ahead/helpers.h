@@ -24,12 +24,15 @@ inline constexpr std::size_t helpersMemory = 12 * 1024 * 1024;
 // starts helpers, and joins them once they are told to stop: each ends after the reading it is
 // in, and then its memory, its stack too, is free.
 bool startHelper() REQUIRES(lock, theWalk);
-// The walk waits for a listing while reads wait for the disk and no helper is idle: the next
-// step's helpers, all at once, while the steps before show that more read more; those of a step
-// that read hardly more than the one before leave again.
+// The walk waits for a listing while reads wait for the disk and no helper is idle: the growth's
+// next step, all its helpers at once, or the verdict on the step measured.
 void addHelperIfItHelps() REQUIRES(lock, theWalk);
-// A step of that growth, by its rate of reading (listings a second) against the step before's
-// (0: it is the first): more helpers, no more, or no more and the step's own leave again.
+// The growth's rule. A step doubles the helpers; it is judged by its rate of reading (listings a
+// second) against the step before's (0: it is the first). Grow on while a step reads at least
+// 0.6 of what doubling would give were each helper as quick as before (1.6 times as many for a
+// doubling); stop, keeping the step's helpers, where it reads less; and stop, the step's own
+// helpers leaving again, where it reads less than an eighth more: where reads queue for one
+// server (Wine's) or one disk, more helpers cost memory and gain little.
 enum class StepVerdict { grow, stop, leave };
 StepVerdict judgeStep(std::uint64_t rate, std::uint64_t lastRate, std::size_t helpers, std::size_t before,
                       std::size_t limit);

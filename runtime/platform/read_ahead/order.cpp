@@ -10,6 +10,7 @@ std::condition_variable listingReady;
 UnderLock shared;
 Window window;
 WalkRole theWalk;
+std::atomic<std::thread::id> walksThread;
 
 namespace {
 
@@ -28,7 +29,7 @@ bool before(const Listing* left, const Listing* right) REQUIRES(lock)
 void place(std::size_t at, Listing* listing) REQUIRES(lock)
 {
     shared.heap[at] = listing;
-    listing->heapIndex = at;
+    listing->heapIndex.store(at, std::memory_order_seq_cst);
 }
 
 void siftUp(std::size_t at) REQUIRES(lock)
@@ -61,27 +62,30 @@ void siftDown(std::size_t at) REQUIRES(lock)
 
 void removeFromHeap(Listing& listing)
 {
-    std::size_t at = listing.heapIndex;
+    std::size_t at = listing.heapIndex.load(std::memory_order_relaxed);  // under the lock, as every store
     if (at == SIZE_MAX) return;
-    listing.heapIndex = SIZE_MAX;
+    listing.heapIndex.store(SIZE_MAX, std::memory_order_seq_cst);
     shared.unclaimedChildren -= listing.unclaimedCounted;
     listing.unclaimedCounted = 0;
     Listing* last = shared.heap[--shared.heapCount];
     if (at == shared.heapCount) return;
     place(at, last);
     siftDown(at);
-    siftUp(last->heapIndex);
+    siftUp(last->heapIndex.load(std::memory_order_relaxed));
 }
 
 void updateHeap(Listing& listing)
 {
-    bool waiting = listing.claimed < listing.childCount && !listing.abandoned && !listing.left;
+    // Sequentially consistent: the helpers' half of the hand-shake with leave (a helper stores the
+    // child it made, then loads whether the walk left the parent; the walk stores that it left,
+    // then loads whether a child was made or the parent is in the heap).
+    bool waiting = listing.claimed < listing.childCount && !listing.abandoned.load(std::memory_order_relaxed) && !listing.left.load(std::memory_order_seq_cst);
     if (!waiting) {
         removeFromHeap(listing);
         return;
     }
-    if (listing.heapIndex != SIZE_MAX) {
-        siftDown(listing.heapIndex);
+    if (std::size_t at = listing.heapIndex.load(std::memory_order_relaxed); at != SIZE_MAX) {
+        siftDown(at);
     } else if (shared.heapCount < heapCapacity) {
         place(shared.heapCount, &listing);
         siftUp(shared.heapCount++);
@@ -109,14 +113,14 @@ void abandonAll(Listing* list, Listing*& giveBack)
 
 void abandon(Listing& listing, Listing*& giveBack)
 {
-    listing.abandoned = true;
-    --window.listings;
-    window.bytes -= listing.bytes;
+    listing.abandoned.store(true, std::memory_order_relaxed);
+    window.listings.fetch_sub(1, std::memory_order_relaxed);
+    window.bytes.fetch_sub(listing.bytes, std::memory_order_relaxed);
     removeFromHeap(listing);
-    abandonAll(listing.made.exchange(nullptr), giveBack);
+    abandonAll(listing.made.exchange(nullptr, std::memory_order_acquire), giveBack);
     abandonAll(listing.taken, giveBack);
     listing.taken = nullptr;
-    if (listing.byHelper && listing.state.load() == State::reading) return;
+    if (listing.byHelper && listing.state.load(std::memory_order_relaxed) == State::reading) return;  // stored under the lock
     listing.link = giveBack;
     giveBack = &listing;
 }
@@ -137,12 +141,14 @@ Listing* claimNext()
         if (child != nullptr) {
             child->byHelper = true;
             // The walk may take the whole stack meanwhile, without the lock.
-            Listing* top = parent.made.load();
+            // Sequentially consistent: the push is the helpers' store in the hand-shake with leave
+            // (updateHeap then loads left); its release also publishes the child.
+            Listing* top = parent.made.load(std::memory_order_relaxed);
             do {
                 child->link = top;
-            } while (!parent.made.compare_exchange_weak(top, child));
-            ++window.listings;
-            window.bytes += child->bytes;
+            } while (!parent.made.compare_exchange_weak(top, child, std::memory_order_seq_cst, std::memory_order_relaxed));
+            window.listings.fetch_add(1, std::memory_order_relaxed);
+            window.bytes.fetch_add(child->bytes, std::memory_order_relaxed);
         }
         // Only now may it leave the heap: the walk gives back a listing outside the heap and with
         // no child made without taking the lock.

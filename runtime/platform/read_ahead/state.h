@@ -7,11 +7,14 @@
 #include "runtime/platform/directory_walk.h"
 #include "runtime/internal/compiler.h"
 #include "runtime/internal/lock.h"
+#include "runtime/platform/pool.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <thread>
 
 namespace platform::readAhead {
 
@@ -26,14 +29,11 @@ inline constexpr std::size_t deepest = walk::longestPath / 2 + 2;
 inline constexpr std::size_t heapCapacity = 2 * windowListings + deepest;
 
 // Neither the lock nor the conditions allocate: a process under a memory limit may have no room.
-extern Lock lock;
+extern Lock lock ACQUIRED_BEFORE(pool::lock);
 extern std::condition_variable workWaiting;   // helpers wait here
 extern std::condition_variable listingReady;  // the walk waits here
 
-// While reads wait for the disk, helpers are added in steps that double their number, for as long
-// as each step's helpers read well over half as much again as the step before's (at least 0.6 of
-// what doubling them would give, were each as quick as before): where the reads queue for one
-// server (Wine's) or one disk, more helpers would cost memory and gain little.
+// The growth of the helpers while reads wait for the disk, step by step (its rule: judgeStep).
 struct HelperGrowth {
     std::size_t stepHelpers = 0;  // the helpers of the step being measured
     bool measuring = false;
@@ -55,6 +55,8 @@ struct UnderLock {
     std::size_t helpersIdle = 0;
     std::size_t helpersReading = 0;
     bool walkWaitsForDescriptors = false;
+    // The listing the walk sleeps until a helper has read.
+    Listing* walkWaitsFor = nullptr;
     // Whether reads wait for the disk: most of their time is not the processor's.
     std::uint64_t readWall = 0;
     std::uint64_t readProcessor = 0;
@@ -79,22 +81,34 @@ struct Window {
     std::atomic<std::size_t> bytes {0};
     // Set by a helper that sleeps for want of room; the walk wakes it.
     std::atomic<bool> helpersWaitForRoom {false};
-    // The listing the walk sleeps until a helper has read.
-    std::atomic<Listing*> walkWaitsFor {nullptr};
 };
 extern Window window;
 
-inline bool windowHasRoom() { return window.listings < windowListings && window.bytes < windowBytes; }
+// The window's counts are counts: nothing is published through them, and a count read a moment
+// late only moves a helper's turn.
+inline bool windowHasRoom()
+{
+    return window.listings.load(std::memory_order_relaxed) < windowListings && window.bytes.load(std::memory_order_relaxed) < windowBytes;
+}
 // Helpers that found the window full sleep until an eighth of it is free again, so that each
 // wakes for a run of work rather than for every listing the walk reaches.
 inline bool windowHasRoomToRefill()
 {
-    return window.listings + windowListings / 8 <= windowListings && window.bytes + windowBytes / 8 <= windowBytes;
+    return window.listings.load(std::memory_order_relaxed) + windowListings / 8 <= windowListings &&
+           window.bytes.load(std::memory_order_relaxed) + windowBytes / 8 <= windowBytes;
 }
 
-// The walk's thread: the one that calls the read-ahead's procedures. Each of them says so first.
+// The walk's thread: the one that calls the read-ahead's procedures. Each of them says so first,
+// and a sanitized build checks it against the thread that allowed the read-ahead.
 struct CAPABILITY("role") WalkRole {};
 extern WalkRole theWalk;
-inline void onTheWalksThread() ASSERT_CAPABILITY(theWalk) {}
+extern std::atomic<std::thread::id> walksThread;
+inline void onTheWalksThread() ASSERT_CAPABILITY(theWalk)
+{
+    if constexpr (sanitizedBuild) {
+        std::thread::id expected = walksThread.load(std::memory_order_relaxed);
+        if (expected != std::thread::id() && expected != std::this_thread::get_id()) std::abort();
+    }
+}
 
 }  // namespace platform::readAhead

@@ -1,19 +1,20 @@
-// The walk's side of the read-ahead: whether to read ahead at all, the listings on the way from
-// the root to where the walk is, the reaching of the next child (taken from what helpers made
-// without the lock as a rule), the leaving of what it is done with, and the stop that gives
-// everything back. Each listing keeps the children made from it in walk order: the walk takes
-// its next one from the front, and one it passes over, or one whose parent it leaves, will never
-// be reached and is given back. When the program's heap cannot grow, the read-ahead gives back
-// all it holds and stops.
+// The walk's side of the read-ahead: the listings on the way from the root to where the walk is,
+// the reaching of the next child (taken from what helpers made without the lock as a rule), the
+// leaving of what it is done with, and the search's reading of a listing. Each listing keeps the
+// children made from it in walk order: the walk takes its next one from the front, and one it
+// passes over, or one whose parent it leaves, will never be reached and is given back. Whether
+// to read ahead at all, and the stop that gives everything back, are the run's (run.cpp).
 #include "runtime/platform/read_ahead.h"
 
 #include "runtime/internal/compiler.h"
+#include "runtime/internal/spin.h"
 #include "runtime/platform/host.h"
 #include "runtime/platform/pool.h"
 #include "runtime/platform/read_ahead/helpers.h"
 #include "runtime/platform/read_ahead/listing.h"
 #include "runtime/platform/read_ahead/order.h"
 #include "runtime/platform/read_ahead/state.h"
+#include "runtime/platform/read_ahead/walk_state.h"
 #include "runtime/platform/write_behind.h"
 
 #include <algorithm>
@@ -25,73 +26,27 @@ namespace platform::readAhead {
 
 namespace {
 
-// The window, and room for the listings on the walk's path and those helpers still read.
-constexpr std::size_t poolBytes = windowBytes + 2 * 1024 * 1024;
-// What the walk keeps of the descriptors the process may still open, and what a helper needs
-// (two while a path is opened a step at a time).
-constexpr std::size_t walkDescriptors = 8;
-constexpr std::size_t helperDescriptors = 2;
 constexpr auto spinWait = std::chrono::microseconds(50);
 
-enum class Mode { unknown, on, off };
+}  // namespace
 
-struct WalkState {
-    Mode mode = Mode::unknown;
-    bool allowed = false;
-    bool released = false;  // memory ran short: nothing is read ahead for the rest of the run
-    unsigned processorCount = 1;
-    // Listings that searches still read after the read-ahead stopped.
-    std::size_t listingsStillSearched = 0;
-    // The reader the walk reads listings with itself; given back when the read-ahead stops.
-    host::DirectoryReader* reader = nullptr;
-    // The listings on the way from the root to where the walk is.
-    Listing* path[deepest] = {};
-    std::size_t depth = 0;
-    // Reached, and still counted in the window: the walk gives their room back a few dozen at a
-    // time, since helpers on other processors change the same counts at every claim.
-    std::size_t reachedListings = 0;
-    std::size_t reachedBytes = 0;
-};
-WalkState walkState GUARDED_BY(theWalk);
+WalkState walkState;
 
-// The room of the listings the walk has reached goes back to the window, and helpers that waited
-// for room are woken once there is room enough. Done before the walk could wait for a helper.
-void giveRoomBack() REQUIRES(theWalk)
+void giveRoomBack()
 {
     if (walkState.reachedListings == 0) return;
-    window.listings -= walkState.reachedListings;
-    window.bytes -= walkState.reachedBytes;
+    window.listings.fetch_sub(walkState.reachedListings, std::memory_order_relaxed);
+    window.bytes.fetch_sub(walkState.reachedBytes, std::memory_order_relaxed);
     walkState.reachedListings = walkState.reachedBytes = 0;
-    if (window.helpersWaitForRoom.load() && windowHasRoomToRefill()) {
+    if (window.helpersWaitForRoom.load(std::memory_order_seq_cst) && windowHasRoomToRefill()) {
         Holding held(lock);
-        window.helpersWaitForRoom = false;
+        window.helpersWaitForRoom.store(false, std::memory_order_seq_cst);
         // One wakes; one that finds more work than it takes wakes the next.
         workWaiting.notify_one();
     }
 }
 
-void decideMode() REQUIRES(theWalk)
-{
-    walkState.mode = Mode::off;
-    walkState.processorCount = host::processors();
-    if (!walkState.allowed || walkState.processorCount < 2) return;
-    std::size_t descriptorsLeft = host::descriptorsLeft();
-    std::size_t spare = descriptorsLeft > walkDescriptors ? descriptorsLeft - walkDescriptors : 0;
-    std::size_t limit = spare / helperDescriptors;
-    if (limit == 0 || !pool::open(poolBytes)) return;
-    host::prepareHelperMemory();
-    Holding held(lock);
-    shared.helperLimit = std::min({limit, mostHelpers, std::max(firstHelpers, helpersMemory / host::helperFootprint())});
-    std::size_t wanted = walkState.processorCount < firstHelpers ? walkState.processorCount : firstHelpers;
-    while (shared.helperCount < wanted && startHelper()) {}
-    // Where reads wait, the first step has as many helpers as there are on many processors.
-    shared.growth = {};
-    shared.growth.stepHelpers = std::min(firstHelpers, shared.helperLimit);
-    if (shared.helperCount > 0)
-        walkState.mode = Mode::on;
-    else
-        pool::close();
-}
+namespace {
 
 // The walk reads the listing itself. When the process is out of descriptors, the helpers' are
 // waited for, and then the walk gets what it alone would get. False when it is short of memory.
@@ -122,7 +77,7 @@ bool readHere(Listing& listing) REQUIRES(theWalk)
     Holding held(lock);
     ++shared.listingsRead;
     listing.bytes += entriesBytes(listing);
-    listing.state = State::ready;
+    listing.state.store(State::ready, std::memory_order_relaxed);  // the walk's own
     updateHeap(listing);
     wakeHelpers();
     return true;
@@ -131,14 +86,16 @@ bool readHere(Listing& listing) REQUIRES(theWalk)
 // The walk is done with the listing and everything below it.
 void leave(Listing* listing) REQUIRES(theWalk)
 {
-    listing->left = true;
+    // Sequentially consistent: the walk's half of the hand-shake with the helpers' claimNext and
+    // updateHeap (it stores that it left, then loads what was made and whether it is in the heap).
+    listing->left.store(true, std::memory_order_seq_cst);
     // As a rule the walk has taken every child made from it, and it is out of the heap.
-    if (listing->heapIndex.load() != SIZE_MAX || listing->made.load() != nullptr || listing->taken != nullptr) {
+    if (listing->heapIndex.load(std::memory_order_seq_cst) != SIZE_MAX || listing->made.load(std::memory_order_seq_cst) != nullptr || listing->taken != nullptr) {
         Listing* giveBack = nullptr;
         {
             Holding held(lock);
             removeFromHeap(*listing);
-            abandonAll(listing->made.exchange(nullptr), giveBack);
+            abandonAll(listing->made.exchange(nullptr, std::memory_order_acquire), giveBack);
             abandonAll(listing->taken, giveBack);
             listing->taken = nullptr;
             wakeHelpers();
@@ -152,7 +109,7 @@ void leave(Listing* listing) REQUIRES(theWalk)
 // then have ended at the check after the failed flush, and waits for no helper.
 bool stillToWaitFor(const Listing& listing)
 {
-    return listing.state.load() == State::reading && !writeBehind::failed();
+    return listing.state.load(std::memory_order_acquire) == State::reading && !writeBehind::failed();
 }
 
 void waitUntilRead(Listing& listing) REQUIRES(theWalk)
@@ -161,11 +118,7 @@ void waitUntilRead(Listing& listing) REQUIRES(theWalk)
     giveRoomBack();
     // A warm directory is read in microseconds: where there are processors to spare, waiting
     // that long costs less than sleeping.
-    if (walkState.processorCount >= 4) {
-        auto started = std::chrono::steady_clock::now();
-        while (stillToWaitFor(listing) && std::chrono::steady_clock::now() - started < spinWait)
-            for (int pause = 0; pause < 64; ++pause) cpuRelax();
-    }
+    if (walkState.processorCount >= 4 && spinUntil([&listing] { return !stillToWaitFor(listing); }, spinWait)) return;
     if (!stillToWaitFor(listing)) return;
     Holding held(lock);
     // The walk waits: while reads wait for the disk, more helpers keep more in flight, for as
@@ -177,9 +130,9 @@ void waitUntilRead(Listing& listing) REQUIRES(theWalk)
         else if (shared.readsTimed)
             addProcessorHelpers(walkState.processorCount);
     }
-    window.walkWaitsFor = &listing;
+    shared.walkWaitsFor = &listing;
     while (stillToWaitFor(listing)) held.wait(listingReady);
-    window.walkWaitsFor = nullptr;
+    shared.walkWaitsFor = nullptr;
 }
 
 // The walk has reached a listing a helper made: it leaves the window. Helpers wait for an eighth
@@ -196,7 +149,7 @@ void takeFromWindow(const Listing& listing) REQUIRES(theWalk)
 // walk order.
 void takeMade(Listing& parent) REQUIRES(theWalk)
 {
-    Listing* newestFirst = parent.made.exchange(nullptr);
+    Listing* newestFirst = parent.made.exchange(nullptr, std::memory_order_acquire);  // the children the helpers published
     Listing* oldestFirst = nullptr;
     while (newestFirst != nullptr) {
         Listing* next = newestFirst->link;
@@ -282,7 +235,7 @@ Listing* reach(Listing& parent, std::uint32_t index, std::size_t entry, std::siz
             return nullptr;
         }
         takeFromWindow(*made);
-        if (made->state.load() == State::ready) return made;
+        if (made->state.load(std::memory_order_acquire) == State::ready) return made;
         // The helper was short of something: the walk reads it afresh.
     } else {
         const char* at = parent.entries + entry;
@@ -295,12 +248,6 @@ Listing* reach(Listing& parent, std::uint32_t index, std::size_t entry, std::siz
 }
 
 }  // namespace
-
-void allow(bool allowing)
-{
-    onTheWalksThread();
-    walkState.allowed = allowing;
-}
 
 Listing* begin(const char* path, std::size_t length)
 {
@@ -358,7 +305,7 @@ Listing* begin(const char* path, std::size_t length)
 void finished(Listing& listing)
 {
     onTheWalksThread();
-    if (--listing.searches != 0 || !listing.left) return;
+    if (--listing.searches != 0 || !listing.left.load(std::memory_order_relaxed)) return;  // the walk's own store
     if (std::size_t size = listing.pagesSize; size != 0) {
         listing.~Listing();
         host::releasePages(&listing, size);
@@ -386,9 +333,9 @@ Listing* keepRest(Listing& listing, std::size_t& position)
     std::memcpy(kept->entries, listing.entries + position, rest);
     kept->entriesLength = kept->entriesCapacity = rest;
     kept->endNumber = listing.endNumber;
-    kept->state = State::ready;
+    kept->state.store(State::ready, std::memory_order_relaxed);
     kept->searches = 1;
-    kept->left = true;
+    kept->left.store(true, std::memory_order_relaxed);
     finished(listing);
     position = 0;
     return kept;
@@ -408,78 +355,6 @@ bool entry(const Listing& listing, std::size_t& position, const char*& name, std
     resumeAt = resumePosition(at);
     position += entrySize(at);
     return true;
-}
-
-void wakeTheWalk()
-{
-    Holding held(lock);
-    listingReady.notify_all();
-}
-
-bool stop()
-{
-    onTheWalksThread();
-    if (walkState.mode != Mode::on) {
-        if (!walkState.released) walkState.mode = Mode::unknown;
-        return false;
-    }
-    walkState.mode = walkState.released ? Mode::off : Mode::unknown;
-    giveRoomBack();
-    Listing* giveBack = nullptr;
-    {
-        Holding held(lock);
-        shared.stopping = true;
-        for (std::size_t depth = 0; depth < walkState.depth; ++depth) {
-            Listing& listing = *walkState.path[depth];
-            abandonAll(listing.made.exchange(nullptr), giveBack);
-            abandonAll(listing.taken, giveBack);
-            listing.taken = nullptr;
-            listing.left = true;
-            removeFromHeap(listing);
-        }
-        workWaiting.notify_all();
-    }
-    joinHelpers();
-    freeAll(giveBack);
-    // A listing that a search still reads is given back when that search ends; the pool with it.
-    for (std::size_t depth = 0; depth < walkState.depth; ++depth) {
-        if (walkState.path[depth]->searches == 0)
-            freeListing(walkState.path[depth]);
-        else
-            ++walkState.listingsStillSearched;
-    }
-    walkState.depth = 0;
-    host::freeDirectoryReader(walkState.reader);
-    walkState.reader = nullptr;
-    if (walkState.listingsStillSearched == 0) pool::close();
-    Holding held(lock);
-    shared.stopping = false;
-    shared.helperCount = shared.helpersRetired = shared.helpersToLeave = 0;
-    shared.readWall = shared.readProcessor = 0;
-    shared.readsWait = shared.readsTimed = false;
-    shared.growth = {};
-    return true;
-}
-
-bool release()
-{
-    onTheWalksThread();
-    walkState.released = true;
-    return stop();
-}
-
-Statistics statistics()
-{
-    onTheWalksThread();
-    Holding held(lock);
-    bool workWaits = shared.heapCount > 0 && windowHasRoomToRefill();
-    // What the walk has reached is not ahead of it, given back or not.
-    return {helpersAtWork(),
-            shared.helpersIdle,
-            window.listings.load() - walkState.reachedListings,
-            window.bytes.load() - walkState.reachedBytes,
-            shared.readsWait,
-            workWaits};
 }
 
 }  // namespace platform::readAhead

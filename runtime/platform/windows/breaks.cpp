@@ -49,7 +49,7 @@ void host::releaseBreaks()
 // waiting, when there is nothing to cancel yet: it is tried again until the read has ended.
 void host::endWaitForBreak()
 {
-    for (int attempt = 0; attempt < 2000 && readInProgress; ++attempt) {
+    for (int attempt = 0; attempt < 2000 && readInProgress.load(std::memory_order_seq_cst); ++attempt) {
         if (::CancelSynchronousIo(readingThread)) return;
         ::Sleep(1);
     }
@@ -93,7 +93,7 @@ void host::writeScreenAtOnce(const char* text, std::size_t length)
     ::CloseHandle(writer);
 }
 
-void windowsHost::beginWaitingRead() { readInProgress = true; }
-void windowsHost::endWaitingRead() { readInProgress = false; }
+void windowsHost::beginWaitingRead() { readInProgress.store(true, std::memory_order_seq_cst); }
+void windowsHost::endWaitingRead() { readInProgress.store(false, std::memory_order_seq_cst); }
 
 }  // namespace platform

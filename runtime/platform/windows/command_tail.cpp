@@ -1,3 +1,4 @@
+// Where the program's name ends in the Windows command line, by the rules the C library uses.
 #include "runtime/platform/windows/command_tail.h"
 
 namespace platform::windowsHost {

@@ -1,4 +1,5 @@
-// Files and devices over Win32 handles: opening, one read, one write, closing.
+// Files and devices over Win32 handles: opening, one read, one write, closing, and what a handle
+// is (a device, a pipe).
 #include "runtime/platform/host.h"
 #include "runtime/platform/windows/breaks.h"
 #include "runtime/platform/windows/error_numbers.h"

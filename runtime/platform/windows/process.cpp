@@ -1,5 +1,6 @@
-// The process on Windows: its command tail, the way out, where its stack and code lie, and the
-// helper threads of the read-ahead.
+// The process on Windows: its command tail, the way out, where its stack and code lie, the
+// platform's own threads (the read-ahead's helpers and the writer behind the program) and what
+// each costs, their memory, and the clocks.
 #include "runtime/platform/host.h"
 #include "runtime/platform/windows/breaks.h"
 #include "runtime/platform/windows/command_tail.h"
@@ -72,7 +73,7 @@ std::uint32_t codeOffset(const void* address)
 // so a helper takes no break.
 bool host::startHelper(HelperThread& helper)
 {
-    HANDLE thread = ::CreateThread(nullptr, 64 * 1024, beginHelper, &helper, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE thread = ::CreateThread(nullptr, helper.stackSize, beginHelper, &helper, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) return false;
     helper.handle = reinterpret_cast<std::uintptr_t>(thread);
     return true;

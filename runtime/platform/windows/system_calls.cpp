@@ -1,3 +1,4 @@
+// The Windows host's table of Win32 calls, filled with the real ones unless a test replaces them.
 #include "runtime/platform/windows/system_calls.h"
 
 namespace platform::windowsHost {

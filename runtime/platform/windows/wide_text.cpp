@@ -1,3 +1,5 @@
+// UTF-8 and UTF-16 each way, and the wide names the Win32 calls take: relative ones from the
+// current directory, literal ones (\\?\) for a path that may be long.
 #include "runtime/platform/windows/wide_text.h"
 
 #include <cstdint>
