@@ -3,6 +3,7 @@
 // directory, so that no walk can loop through one; a volume mounted on a folder is listed, but not
 // searched, since the walk stays on its drive. The helpers of the read-ahead read directories
 // too: every reader has room of its own, and the table of mounted folders a lock.
+#include "runtime/internal/lock.h"
 #include "runtime/platform/host.h"
 #include "runtime/platform/windows/drive.h"
 #include "runtime/platform/windows/error_numbers.h"
@@ -11,7 +12,6 @@
 
 #include <cstring>
 #include <cwchar>
-#include <mutex>
 #include <new>
 #include <string_view>
 #include <windows.h>
@@ -35,9 +35,9 @@ using windowsHost::systemCalls;
 // The folders where a search found a volume mounted: listed as directories, but not searched.
 // Full, the table leaves further ones out of the listing.
 constexpr std::size_t mountCount = 64;
-char mountedFolders[mountCount][1024];
-std::size_t mountedCount = 0;
-std::mutex mountedLock;
+Lock mountedLock;
+char mountedFolders[mountCount][1024] GUARDED_BY(mountedLock);
+std::size_t mountedCount GUARDED_BY(mountedLock) = 0;
 
 // A reparse point that names another place (a symbolic link, a junction, a mounted volume),
 // as opposed to one that only says how the folder's own content is kept. Wine shows a Unix
@@ -60,9 +60,9 @@ struct MountPointData {
     wchar_t names[1];
 };
 
-// True when the folder is a volume mounted there, not a junction to another folder. Under the
-// lock of the mounted folders.
-bool isMountedVolume(const char* path)
+// True when the folder is a volume mounted there, not a junction to another folder. Its room is
+// the table's lock's.
+bool isMountedVolume(const char* path) REQUIRES(mountedLock)
 {
     static windowsHost::WideName wide;
     windowsHost::toLiteralWideName(path, wide);
@@ -93,8 +93,7 @@ bool sameFolder(std::string_view one, std::string_view other)
     return true;
 }
 
-// Under the lock of the mounted folders.
-bool isMountedFolder(std::string_view directory)
+bool isMountedFolder(std::string_view directory) REQUIRES(mountedLock)
 {
     if (!directory.empty() && directory.back() == '\\') directory.remove_suffix(1);
     for (std::size_t index = 0; index < mountedCount; ++index)
@@ -116,7 +115,7 @@ std::uint8_t attributesOf(host::DirectoryReader& reader)
     std::size_t nameLength = std::strlen(reader.name);
     std::memcpy(path, reader.directory, directoryLength);
     std::memcpy(path + directoryLength, reader.name, nameLength + 1);
-    std::lock_guard<std::mutex> held(mountedLock);
+    Holding held(mountedLock);
     if (mountedCount == mountCount || directoryLength + nameLength >= sizeof mountedFolders[0] || !isMountedVolume(path))
         return attributes;
     std::memcpy(mountedFolders[mountedCount++], path, directoryLength + nameLength + 1);
@@ -174,7 +173,7 @@ ErrorNumber host::openDirectory(DirectoryReader& reader, const char* path, bool 
     if (length > 0) reader.directory[end++] = '\\';
     reader.directory[end] = '\0';
     {
-        std::lock_guard<std::mutex> held(mountedLock);
+        Holding held(mountedLock);
         if (fromRoot && isMountedFolder(std::string_view(reader.directory, end))) return error::pathNotFound;
     }
     reader.directory[end] = '*';
