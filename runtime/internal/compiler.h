@@ -6,6 +6,8 @@
 // test for a sanitizer.
 #pragma once
 
+#include <cstddef>
+
 #if defined(_MSC_VER)
 #include <intrin.h>
 #define RUNTIME_NOINLINE __declspec(noinline)
@@ -57,6 +59,11 @@ inline constexpr bool addressSanitizedBuild = false;
 
 // True in a build under a sanitizer, whose threads need far larger stacks of their own.
 inline constexpr bool sanitizedBuild = threadSanitizedBuild || addressSanitizedBuild;
+
+// The size of a processor's cache line: data that different threads change at different times is
+// kept in lines of its own, or each change makes the others' copies stale (false sharing: with
+// the read-ahead's window counts on the line of its locked state, a warm walk took 25 % longer).
+inline constexpr std::size_t cacheLine = 64;
 
 // Tells the processor that the thread spins, waiting for another: it lets the other run.
 inline void cpuRelax()

@@ -33,7 +33,7 @@ void SpinLock::lock()
     }
 }
 
-SpinLock lock;
+alignas(cacheLine) SpinLock lock;
 
 namespace {
 
@@ -43,7 +43,12 @@ std::size_t regionSize GUARDED_BY(lock) = 0;
 std::size_t used GUARDED_BY(lock) = 0;
 FreeBlock* freeBlocks[classCount] GUARDED_BY(lock);
 // A new one every time the region is reserved: a thread's cache from an earlier one is stale.
-std::atomic<std::uint64_t> generation {0};  // changed under the lock
+// Read by every thread at every take and give, changed (under the lock) only when the region
+// is: in a line of its own, apart from the lock's, which each batch's trade writes.
+struct alignas(cacheLine) Generation {
+    std::atomic<std::uint64_t> value {0};
+};
+Generation generation;
 
 // Each thread keeps a few blocks of each size of its own, and trades them with the pool in
 // batches, so that the threads seldom meet at the lock: the helpers take the most, the walk gives.
@@ -71,7 +76,7 @@ std::size_t sizeOfClass(std::size_t sizeClass) { return std::size_t(1) << (small
 
 Cache& currentCache()
 {
-    std::uint64_t now = generation.load(std::memory_order_acquire);
+    std::uint64_t now = generation.value.load(std::memory_order_acquire);
     if (cache.generation != now) cache = Cache {now, {}, {}};
     return cache;
 }
@@ -122,7 +127,7 @@ bool open(std::size_t bytes)
     regionSize = bytes;
     used = 0;
     for (FreeBlock*& list : freeBlocks) list = nullptr;
-    generation.fetch_add(1, std::memory_order_release);  // under the lock; a thread acquires it for its cache
+    generation.value.fetch_add(1, std::memory_order_release);  // under the lock; a thread acquires it for its cache
     return true;
 }
 
@@ -133,7 +138,7 @@ void close()
     host::releasePages(region, regionSize);
     region = nullptr;
     regionSize = used = 0;
-    generation.fetch_add(1, std::memory_order_release);  // under the lock; a thread acquires it for its cache
+    generation.value.fetch_add(1, std::memory_order_release);  // under the lock; a thread acquires it for its cache
 }
 
 void* take(std::size_t size, std::size_t& granted)
@@ -144,7 +149,7 @@ void* take(std::size_t size, std::size_t& granted)
     Cache& mine = currentCache();
     if (mine.blocks[sizeClass] == nullptr) {
         SpinHolding held(lock);
-        if (region == nullptr || mine.generation != generation.load(std::memory_order_relaxed)) return nullptr;
+        if (region == nullptr || mine.generation != generation.value.load(std::memory_order_relaxed)) return nullptr;
         refill(mine, sizeClass);
         if (mine.blocks[sizeClass] == nullptr) return largerGivenBack(sizeClass, granted);
     }
@@ -161,7 +166,7 @@ void ready(std::size_t size, std::size_t count)
     Cache& mine = currentCache();
     if (mine.counts[sizeClass] < count) {
         SpinHolding held(lock);
-        if (region == nullptr || mine.generation != generation.load(std::memory_order_relaxed)) return;
+        if (region == nullptr || mine.generation != generation.value.load(std::memory_order_relaxed)) return;
         refill(mine, sizeClass);
     }
     // A block given back was last written on another processor: each would cost a wait for
@@ -185,7 +190,7 @@ void give(void* block, std::size_t granted)
     if (++mine.counts[sizeClass] < 2 * batch) return;
     // Half of them back to the pool, for the threads that take.
     SpinHolding held(lock);
-    if (mine.generation != generation.load(std::memory_order_relaxed)) return;
+    if (mine.generation != generation.value.load(std::memory_order_relaxed)) return;
     for (std::size_t given = 0; given < batch; ++given) {
         FreeBlock* moving = mine.blocks[sizeClass];
         mine.blocks[sizeClass] = moving->next;
@@ -199,7 +204,7 @@ void giveCache()
 {
     Cache& mine = currentCache();
     SpinHolding held(lock);
-    if (mine.generation != generation.load(std::memory_order_relaxed)) return;
+    if (mine.generation != generation.value.load(std::memory_order_relaxed)) return;
     for (std::size_t sizeClass = 0; sizeClass < classCount; ++sizeClass) {
         while (FreeBlock* moving = mine.blocks[sizeClass]) {
             mine.blocks[sizeClass] = moving->next;

@@ -32,7 +32,7 @@ public:
 private:
     SpinLock& held;
 };
-extern SpinLock lock;
+alignas(cacheLine) extern SpinLock lock;
 
 inline constexpr std::size_t largestBlock = 64 * 1024;
 

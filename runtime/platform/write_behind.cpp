@@ -67,7 +67,8 @@ struct WriterTask {
 
 // Between the program, the writer and a signal handler. Places are counted from the start of
 // the writing, so that a lap is the place divided by the ring's size.
-struct Handoff {
+// In a line of its own, apart from what the walk writes at every search.
+struct alignas(cacheLine) Handoff {
     std::atomic<std::uint64_t> published {0};  // the program's: the end of the flushed text
     std::atomic<std::uint64_t> passed {0};     // the writer's: the end of what it passed on
     // Where the text of a lap the program left before its end ends.
@@ -87,9 +88,9 @@ struct Handoff {
 };
 Handoff handoff;
 
-Lock lock;
-std::condition_variable textPublished;  // the writer sleeps here
-std::condition_variable textPassed;     // the program sleeps here
+alignas(cacheLine) Lock lock;
+alignas(cacheLine) std::condition_variable textPublished;  // the writer sleeps here
+alignas(cacheLine) std::condition_variable textPassed;     // the program sleeps here
 
 struct ProgramState {
     bool allowed = false;

@@ -2,6 +2,7 @@
 // "\" is the top directory of that filesystem on the way from "/" down to the current directory.
 // A directory is opened below that root without following a link and without leaving the
 // filesystem, and read with getdents64 in the order it gives.
+#include "runtime/internal/compiler.h"
 #include "runtime/platform/host.h"
 #include "runtime/platform/linux/drive_root.h"
 #include "runtime/platform/linux/error_numbers.h"
@@ -71,51 +72,35 @@ DriveRoot findDriveRoot()
     return root;
 }
 
+// Found once, the first time it is asked for (on the walk's thread, before any helper starts),
+// then read at every open by every thread: in a line of its own, apart from what the walk
+// writes at every search (a read-only line shared with those cost a warm walk a quarter more).
+struct alignas(cacheLine) KnownRoot {
+    std::atomic<bool> found {false};
+    DriveRoot root;
+};
+KnownRoot known;
+
 const DriveRoot& driveRoot()
 {
-    static const DriveRoot root = findDriveRoot();
-    return root;
+    if (known.found.load(std::memory_order_acquire)) return known.root;
+    static const bool once = [] {
+        known.root = findDriveRoot();
+        known.found.store(true, std::memory_order_release);
+        return true;
+    }();
+    (void)once;
+    return known.root;
 }
 
 }  // namespace
 
 int linuxHost::openDriveRoot() { return driveRoot().descriptor; }
 
-linuxHost::Release linuxHost::kernelRelease()
-{
-    struct utsname names {};
-    Release release;
-    if (::uname(&names) != 0) return release;
-    char* next = nullptr;
-    release.major = int(std::strtol(names.release, &next, 10));
-    if (*next == '.') release.minor = int(std::strtol(next + 1, nullptr, 10));
-    return release;
-}
-
-// The position getdents gives with each entry (d_off) is the file system's own: a hash or an
-// offset in the directory's blocks (ext2/3/4, xfs), an index that only grows (btrfs, tmpfs from
-// Linux 6.6 on), each staying with its entry. Elsewhere it may be a count of the entries before
-// it (ramfs, tmpfs before 6.6, an overlay's merged directory, many FUSE drives: libfuse counts
-// for a drive that gives none), which entries made in front of it move onto another entry.
-bool linuxHost::positionsStayWithEntries(std::int64_t fileSystemType, Release kernel)
-{
-    constexpr std::int64_t ext2To4 = 0xEF53, xfs = 0x58465342, btrfs = 0x9123683E, tmpfs = 0x01021994;
-    switch (fileSystemType) {
-    case ext2To4:
-    case xfs:
-    case btrfs:
-        return true;
-    case tmpfs:
-        return kernel.major > 6 || (kernel.major == 6 && kernel.minor >= 6);
-    default:
-        return false;
-    }
-}
-
 namespace {
 
-// Set once openat2 is found missing or refused; read by the helpers too.
-std::atomic<bool> openat2Unavailable {false};
+// Set once openat2 is found missing or refused; read by the helpers too, at every open.
+alignas(cacheLine) std::atomic<bool> openat2Unavailable {false};
 
 // The fallback where openat2 is missing or refused (old kernels, sandboxes): one step at a time
 // from the base, each step refused if it is a symbolic link or lies on another filesystem, so
@@ -271,6 +256,37 @@ ErrorNumber host::readEntry(DirectoryReader& reader, DirectoryEntry& entry)
     entry.attributes = attributesOf(reader.descriptor, *found);
     entry.resumeAt = std::uint64_t(found->d_off);
     return 0;
+}
+
+linuxHost::Release linuxHost::kernelRelease()
+{
+    struct utsname names {};
+    Release release;
+    if (::uname(&names) != 0) return release;
+    char* next = nullptr;
+    release.major = int(std::strtol(names.release, &next, 10));
+    if (*next == '.') release.minor = int(std::strtol(next + 1, nullptr, 10));
+    return release;
+}
+
+// The position getdents gives with each entry (d_off) is the file system's own: a hash or an
+// offset in the directory's blocks (ext2/3/4, xfs), an index that only grows (btrfs, tmpfs from
+// Linux 6.6 on), each staying with its entry. Elsewhere it may be a count of the entries before
+// it (ramfs, tmpfs before 6.6, an overlay's merged directory, many FUSE drives: libfuse counts
+// for a drive that gives none), which entries made in front of it move onto another entry.
+bool linuxHost::positionsStayWithEntries(std::int64_t fileSystemType, Release kernel)
+{
+    constexpr std::int64_t ext2To4 = 0xEF53, xfs = 0x58465342, btrfs = 0x9123683E, tmpfs = 0x01021994;
+    switch (fileSystemType) {
+    case ext2To4:
+    case xfs:
+    case btrfs:
+        return true;
+    case tmpfs:
+        return kernel.major > 6 || (kernel.major == 6 && kernel.minor >= 6);
+    default:
+        return false;
+    }
 }
 
 host::DriveKeeps host::driveKeeps()

@@ -4,6 +4,7 @@
 // that the break ends it whether it came during the wait or just before.
 #pragma once
 
+#include "runtime/internal/compiler.h"
 #include "runtime/platform/host.h"
 
 #include <atomic>
@@ -18,7 +19,8 @@
 
 namespace platform::linuxHost {
 
-struct SystemCalls {
+// Read by every thread at every call: in lines of its own.
+struct alignas(cacheLine) SystemCalls {
     int (*open)(const char* name, int flags, mode_t mode);
     int (*openat)(int directory, const char* name, int flags, mode_t mode);
     int (*openat2)(int directory, const char* name, open_how* how, std::size_t size);

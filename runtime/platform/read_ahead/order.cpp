@@ -4,11 +4,13 @@
 
 namespace platform::readAhead {
 
-Lock lock;
-std::condition_variable workWaiting;
-std::condition_variable listingReady;
-UnderLock shared;
-Window window;
+// Each in lines of its own: the lock and the conditions are taken by every thread, the state under
+// the lock changed by its holder, and the window's counts by helpers and the walk without it.
+alignas(cacheLine) Lock lock;
+alignas(cacheLine) std::condition_variable workWaiting;
+alignas(cacheLine) std::condition_variable listingReady;
+alignas(cacheLine) UnderLock shared;
+alignas(cacheLine) Window window;
 WalkRole theWalk;
 std::atomic<std::thread::id> walksThread;
 

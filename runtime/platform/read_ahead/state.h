@@ -44,7 +44,7 @@ struct HelperGrowth {
     bool ended = false;           // a step gained too little: no more helpers
 };
 
-struct UnderLock {
+struct alignas(cacheLine) UnderLock {
     bool stopping = false;
     std::size_t helperCount = 0;  // started, those that left since among them
     std::size_t helperLimit = 0;
@@ -74,7 +74,7 @@ extern UnderLock shared GUARDED_BY(lock);
 
 inline std::size_t helpersAtWork() REQUIRES(lock) { return shared.helperCount - shared.helpersRetired; }
 
-struct Window {
+struct alignas(cacheLine) Window {
     // Made by helpers and neither reached by the walk nor abandoned: changed by helpers under the
     // lock, and by the walk without it as it reaches them.
     std::atomic<std::size_t> listings {0};
