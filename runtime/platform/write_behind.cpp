@@ -16,6 +16,7 @@
 
 #include "runtime/internal/compiler.h"
 #include "runtime/internal/lock.h"
+#include "runtime/internal/role_thread.h"
 #include "runtime/internal/spin.h"
 #include "runtime/platform/host.h"
 #include "runtime/platform/read_ahead.h"
@@ -25,9 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace platform::writeBehind {
 namespace {
@@ -47,14 +46,8 @@ constexpr auto spinWait = std::chrono::microseconds(50);
 // and a sanitized build checks it against the thread that allowed the writer.
 struct CAPABILITY("role") ProgramRole {};
 [[maybe_unused]] ProgramRole theProgram;
-std::atomic<std::thread::id> programsThread;
-inline void onTheProgramsThread() ASSERT_CAPABILITY(theProgram)
-{
-    if constexpr (sanitizedBuild) {
-        std::thread::id expected = programsThread.load(std::memory_order_relaxed);
-        if (expected != std::thread::id() && expected != std::this_thread::get_id()) std::abort();
-    }
-}
+RoleThread programsThread;
+inline void onTheProgramsThread() ASSERT_CAPABILITY(theProgram) { programsThread.check(); }
 
 // What the writer is given when it starts; unchanged while it runs.
 struct WriterTask {
@@ -318,7 +311,7 @@ bool stopWriter() REQUIRES(theProgram)
 
 void allow(bool allowed)
 {
-    programsThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    programsThread.keep();
     onTheProgramsThread();
     program.allowed = allowed;
 }

@@ -12,7 +12,7 @@ alignas(cacheLine) std::condition_variable listingReady;
 alignas(cacheLine) UnderLock shared;
 alignas(cacheLine) Window window;
 WalkRole theWalk;
-std::atomic<std::thread::id> walksThread;
+RoleThread walksThread;
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "runtime/platform/read_ahead/walk_state.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace platform::readAhead {
 
@@ -52,7 +51,7 @@ void decideMode()
 
 void allow(bool allowing)
 {
-    walksThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    walksThread.keep();
     onTheWalksThread();
     walkState.allowed = allowing;
 }

@@ -7,14 +7,13 @@
 #include "runtime/platform/directory_walk.h"
 #include "runtime/internal/compiler.h"
 #include "runtime/internal/lock.h"
+#include "runtime/internal/role_thread.h"
 #include "runtime/platform/pool.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <thread>
 
 namespace platform::readAhead {
 
@@ -102,13 +101,7 @@ inline bool windowHasRoomToRefill()
 // and a sanitized build checks it against the thread that allowed the read-ahead.
 struct CAPABILITY("role") WalkRole {};
 extern WalkRole theWalk;
-extern std::atomic<std::thread::id> walksThread;
-inline void onTheWalksThread() ASSERT_CAPABILITY(theWalk)
-{
-    if constexpr (sanitizedBuild) {
-        std::thread::id expected = walksThread.load(std::memory_order_relaxed);
-        if (expected != std::thread::id() && expected != std::this_thread::get_id()) std::abort();
-    }
-}
+extern RoleThread walksThread;
+inline void onTheWalksThread() ASSERT_CAPABILITY(theWalk) { walksThread.check(); }
 
 }  // namespace platform::readAhead
