@@ -57,6 +57,7 @@ struct Statistics {
     std::size_t bytesAhead;
     bool readsWait;             // reads wait for the disk rather than for the processor
     bool workWaits;             // what an idle helper is woken for: a directory to take, and room
+    std::size_t helperLimit;    // the most helpers this walk may have
 };
 // On the walk's thread.
 Statistics statistics();

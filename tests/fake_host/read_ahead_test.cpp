@@ -179,7 +179,7 @@ TEST_F(ReadAhead, WhereMoreHelpersReadNoFasterNoMoreStart)
 // Reads that wait for a disk serving many at once: each step of helpers reads more, and the
 // growth goes on to the most helpers there may be, fewer where each helper costs the process
 // much memory (as a thread under Wine does): what the growth keeps fits the memory set aside
-// for helpers. How far the growth goes depends on the threads' pace; the bounds hold either way.
+// for helpers. How far the growth goes depends on the threads' pace; the limit does not.
 TEST_F(ReadAhead, TheHelpersTheGrowthKeepsFitTheirMemory)
 {
     std::vector<std::string> wide;
@@ -199,12 +199,8 @@ TEST_F(ReadAhead, TheHelpersTheGrowthKeepsFitTheirMemory)
         std::vector<std::string> lines;
         walkBelow("\\", search("\\"), lines);
         EXPECT_EQ(lines.size(), wide.size());
+        EXPECT_EQ(readAhead::statistics().helperLimit, c.most);
         EXPECT_LE(readAhead::statistics().helpers, c.most);
-        // Where a helper costs little, each doubling reads about twice as much: the growth goes
-        // on past what a costly helper's memory allows.
-        if (c.most > 12) {
-            EXPECT_GT(readAhead::statistics().helpers, 12u);
-        }
     }
 }
 

@@ -125,7 +125,8 @@ Statistics statistics()
             window.listings.load(std::memory_order_relaxed) - walkState.reachedListings,
             window.bytes.load(std::memory_order_relaxed) - walkState.reachedBytes,
             shared.readsWait,
-            workWaits};
+            workWaits,
+            shared.helperLimit};
 }
 
 }  // namespace platform::readAhead
