@@ -168,7 +168,9 @@ void writerMain(void* argument)
         handoff.writing.store(true, std::memory_order_seq_cst);
         if (handoff.ending.load(std::memory_order_seq_cst)) {
             handoff.writing.store(false, std::memory_order_seq_cst);
-            return;
+            // The process ends by the hand that set it: the writer waits for that, as a thread
+            // that returned would be one nobody joins.
+            for (;;) host::pauseBriefly();
         }
         handoff.wanted.store(false, std::memory_order_seq_cst);
         bool failedBefore = failed();

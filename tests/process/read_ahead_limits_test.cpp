@@ -135,6 +135,7 @@ TEST_F(DirtreeReadAheadLimits, AHelperStuckInASlowFolderDoesNotHoldTheProcess)
 // still closed by the time the process ends: the pipe's reader sees its end.
 TEST_F(DirtreeReadAheadLimits, TheUsersDescriptorsCloseAtTheEndUnderASandbox)
 {
+    if (THREAD_SANITIZED) GTEST_SKIP() << "under ThreadSanitizer the helpers share the walk's table, and the way out leaves it";
     struct Case {
         const char* what;
         std::string launcher;

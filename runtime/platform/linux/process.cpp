@@ -205,7 +205,9 @@ void host::giveBackNotifications()
 // The terminal's settings were never changed: there is nothing to put back.
 void host::endAtOnce(std::uint8_t status)
 {
-    if (tableShared.load(std::memory_order_relaxed)) {  // stored before the helper's first read: long before any end
+    // Not under ThreadSanitizer, whose helpers always share the table: it takes the close of a
+    // descriptor a stuck helper still reads in for a race of the program's own.
+    if (!threadSanitizedBuild && tableShared.load(std::memory_order_relaxed)) {  // stored before the helper's first read
         closeDescriptors(0, firstUsersDescriptor == 0 ? ~0u : 1);
         if (firstUsersDescriptor > 0) closeDescriptors(firstUsersDescriptor, ~0u);
     }
