@@ -19,6 +19,7 @@ namespace {
 
 const std::string linemerge = shellQuoted(LINEMERGE_PATH);
 const std::string dirtree = shellQuoted(DIRTREE_PATH);
+const std::string slowDirtree = shellQuoted(SLOW_DIRTREE_PATH);
 
 // A shell test that holds until the process $pid waits in a write, or in a poll for room.
 std::string untilItWaitsToWrite()
@@ -173,17 +174,19 @@ TEST(WaysOut, TheSecondBreakWaitsIdleForAWriteToAFrozenDisk)
         GTEST_SKIP() << "mkfs.ext4 or fsfreeze is missing";
     Scratch scratch;
     const std::string ticks = "$(awk '{print $14 + $15}' /proc/$pid/task/$pid/stat)";
-    // A listing of 8 MB, far more than the writer's room: the walk is still writing when the
-    // file system freezes, just after its first flush.
+    // The probe holds the writer's first large write after its first page (w.writing) until
+    // w.go appears: the file system is frozen meanwhile, and the rest of that write then waits
+    // in the kernel until the thaw, whatever the machine's pace.
     std::string script =
         "cd " + shellQuoted(scratch.root) + " && mount -t tmpfs -o size=256m tmpfs . && cd " + shellQuoted(scratch.root) +
         " && truncate -s 64M disk.img && mkfs.ext4 -q -F disk.img && mkdir frozen && mount -o loop disk.img frozen"
-        " && (mkdir t && cd t && seq -f folder-%0150g 1 50000 | xargs mkdir) || exit 99"
+        " && (mkdir t && cd t && seq -f folder-%0150g 1 20000 | xargs mkdir) || exit 99"
         "; trap 'fsfreeze -u frozen 2>/dev/null; umount frozen 2>/dev/null' EXIT"
-        "; { " + takingBreaks + dirtree + " frozen/out.txt > /dev/null & pid=$!; }"
-        "; until [ -s frozen/out.txt ]; do :; done; fsfreeze -f frozen"
+        "; { SLOW_WRITE=$PWD/w " + takingBreaks + slowDirtree + " frozen/out.txt > /dev/null & pid=$!; }"
+        "; until [ -e w.writing ]; do kill -0 $pid 2>/dev/null || exit 97; sleep 0.01; done"
+        "; fsfreeze -f frozen && touch w.go"
         "; writer=; until [ -n \"$writer\" ] && grep -q '^" + std::to_string(SYS_write) + " ' /proc/$pid/task/$writer/syscall; do"
-        "   kill -0 $pid 2>/dev/null || exit 97"
+        "   kill -0 $pid 2>/dev/null || exit 96"
         "   ; for task in /proc/$pid/task/*; do [ \"$(cat $task/comm 2>/dev/null)\" = writer ] && writer=${task##*/}; done"
         "   ; sleep 0.01; done"
         "; kill -INT $pid && " + firstBreakTaken + " && kill -INT $pid"
