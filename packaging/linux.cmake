@@ -30,9 +30,9 @@ else()
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${docs} RENAME copyright)
 
-# The tarball first: a .deb that cannot be made (cpack_checks.cmake) leaves it made.
+# The tarball first: a .deb that cannot be made (cpack_checks.cmake, read with the package's
+# time) leaves it made.
 set(CPACK_GENERATOR "TGZ;DEB")
-set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/cpack_checks.cmake")
 set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_LICENSE "MIT")

@@ -7,3 +7,6 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     set(ENV{SOURCE_DATE_EPOCH} "${commitTime}")
   endif()
 endif()
+
+# And a tool a generator needs that the machine lacks is named in one line.
+include(${CMAKE_CURRENT_LIST_DIR}/cpack_checks.cmake)
