@@ -120,23 +120,22 @@ void closeDescriptors(unsigned first, unsigned last)
     for (unsigned descriptor = first; descriptor <= last && descriptor < highest; ++descriptor) ::close(int(descriptor));
 }
 
-// The user's descriptors are those a sanitizer's report does not need: standard error stays
-// open in its builds.
-constexpr unsigned firstUsersDescriptor = sanitizedBuild ? 3 : 0;
-
-// A helper's own table keeps nothing of the user's: a helper stuck in a slow file system's read
-// keeps its table until the read returns, and the output pipe, standard error or the terminal in
-// it would stay open that long after the walk has ended.
-void keepOnlyDriveRoot(int driveRoot)
+// Every descriptor from first on but kept (-1: none).
+void closeAllFromBut(unsigned first, int kept)
 {
-    unsigned first = firstUsersDescriptor;
-    if (driveRoot < int(first)) {
+    if (kept < int(first)) {
         closeDescriptors(first, ~0u);
         return;
     }
-    closeDescriptors(first, unsigned(driveRoot) - 1);
-    closeDescriptors(unsigned(driveRoot) + 1, ~0u);
+    if (kept > int(first)) closeDescriptors(first, unsigned(kept) - 1);
+    closeDescriptors(unsigned(kept) + 1, ~0u);
 }
+
+// A helper's own table keeps nothing of the user's: a helper stuck in a slow file system's read
+// keeps its table until the read returns, and the output pipe, standard error or the terminal in
+// it would stay open that long after the walk has ended. A sanitizer's report goes to standard
+// error, which its builds keep.
+void keepOnlyDriveRoot(int driveRoot) { closeAllFromBut(sanitizedBuild ? 3 : 0, driveRoot); }
 
 // A thread that shares the process's table may be stuck in a read that outlives the process:
 // the way out then closes the user's descriptors itself, so that the output pipe and the
@@ -208,8 +207,7 @@ void host::endAtOnce(std::uint8_t status)
     // Not under ThreadSanitizer, whose helpers always share the table: it takes the close of a
     // descriptor a stuck helper still reads in for a race of the program's own.
     if (!threadSanitizedBuild && tableShared.load(std::memory_order_relaxed)) {  // stored before the helper's first read
-        closeDescriptors(0, firstUsersDescriptor == 0 ? ~0u : 1);
-        if (firstUsersDescriptor > 0) closeDescriptors(firstUsersDescriptor, ~0u);
+        closeAllFromBut(0, sanitizedBuild ? 2 : -1);
     }
     ::_exit(status);
 }
