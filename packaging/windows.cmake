@@ -1,7 +1,8 @@
 # The Windows package: a .zip whose top folder holds linemerge.exe and dirtree.exe (stripped,
-# each with its version resource and manifest), the two manuals as plain ASCII text with CR LF
-# line ends (a Windows console shows anything else in its own code page), README.txt and
-# LICENSE.txt; and a second .zip of the programs' debug files, to put beside them.
+# each with its version resource and manifest), the two manuals in their Windows form (the
+# pages' own register, groff -rwindows=1) as plain ASCII text with CR LF line ends (a Windows
+# console shows anything else in its own code page), README.txt and LICENSE.txt; and a second
+# .zip of the programs' debug files, to put beside them.
 string(REPLACE "." "," versionCommas "${PROJECT_VERSION}.0")
 set(WINDOWS_VERSION "${PROJECT_VERSION}.0")
 set(WINDOWS_VERSION_COMMAS "${versionCommas}")
@@ -22,7 +23,7 @@ foreach(program linemerge dirtree)
   set(text ${CMAKE_BINARY_DIR}/man/${program}.txt)
   if(GROFF)
     add_custom_command(OUTPUT ${text}
-      COMMAND ${GROFF} -man -Tascii -P-cbou ${page} | sed "s/$/\\r/" > ${text}
+      COMMAND ${GROFF} -man -Tascii -P-cbou -rwindows=1 ${page} | sed "s/$/\\r/" > ${text}
       DEPENDS ${page} VERBATIM)
   else()
     message(WARNING "groff is not installed: the package holds the manuals' sources")
