@@ -7,6 +7,10 @@
 #include <random>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 // A name no other test of this run or of a run beside it has taken: made, not just looked for.
 Scratch::Scratch()
 {
@@ -24,8 +28,42 @@ Scratch::Scratch()
     throw std::runtime_error("no scratch directory could be made");
 }
 
+namespace {
+
+#ifdef _WIN32
+// The C library's removal cannot reach a path longer than MAX_PATH, which tests make below the
+// scratch directory: Windows' own calls take one in the "\\?\" form of a full path.
+void removeTree(const std::wstring& path)
+{
+    WIN32_FIND_DATAW entry;
+    HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring inner = path + L"\\" + name;
+            ::SetFileAttributesW(inner.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DWORD kind = entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+            if (kind == FILE_ATTRIBUTE_DIRECTORY)
+                removeTree(inner);
+            else if (!::DeleteFileW(inner.c_str()))
+                ::RemoveDirectoryW(inner.c_str());
+        } while (::FindNextFileW(search, &entry));
+        ::FindClose(search);
+    }
+    ::RemoveDirectoryW(path.c_str());
+}
+
+void removeScratch(const std::string& root)
+{
+    std::wstring wide = std::filesystem::absolute(root).wstring();
+    for (wchar_t& unit : wide)
+        if (unit == L'/') unit = L'\\';
+    removeTree(L"\\\\?\\" + wide);
+}
+#else
 // Tests take permissions away; they are given back so that everything can be removed.
-Scratch::~Scratch()
+void removeScratch(const std::string& root)
 {
     std::error_code ignored;
     std::filesystem::permissions(root, std::filesystem::perms::owner_all,
@@ -37,6 +75,11 @@ Scratch::~Scratch()
                                          std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(root, ignored);
 }
+#endif
+
+}  // namespace
+
+Scratch::~Scratch() { removeScratch(root); }
 
 std::string readFile(const std::string& path)
 {

@@ -17,7 +17,7 @@ protected:
     void TearDown() override
     {
         hostFaults::removeFaults();
-        takeIoError();
+        Writer::TearDown();
     }
 };
 
@@ -38,7 +38,10 @@ TEST_F(HostFaults, Writes)
     for (const Case& c : cases) {
         std::string name = scratch.path(std::string("out-") + std::to_string(int(c.fault)));
         create(name);
-        if (!hostFaults::inject(c.fault)) continue;
+        if (!hostFaults::inject(c.fault)) {
+            closeOpenStream(stream);
+            continue;
+        }
         write(text);
         flushStream(stream);
         EXPECT_EQ(takeIoError(), c.error) << c.what;

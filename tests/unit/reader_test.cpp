@@ -169,6 +169,7 @@ TEST_F(Reader, StreamsThatCannotBeReadSayTheyAreAtTheirEnd)
     EXPECT_EQ(takeIoError(), 104);
     EXPECT_EQ(view(readString(writing, 255)), "");
     EXPECT_EQ(takeIoError(), 104);
+    closeOpenStream(writing);
 }
 
 TEST_F(Reader, APendingErrorStopsReadingUntilItIsTaken)

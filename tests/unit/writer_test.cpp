@@ -54,6 +54,7 @@ TEST_F(Writer, ErrorNumbers)
     openForReading(reading);
     writeInteger(reading, 1, 0);
     EXPECT_EQ(takeIoError(), 105);
+    closeOpenStream(reading);
 }
 
 TEST_F(Writer, APendingErrorStopsPutsButNotFlushes)
