@@ -3,7 +3,7 @@
    order before its subdirectories are walked, dot-names and names holding "\" or a control
    character left out, links not followed, other filesystems not entered, paths over 252
    characters left out, and one "C:\path\" line written per directory. Opens each directory
-   from its parent's descriptor. A benchmark floor, not a tool. */
+   from its parent's descriptor, as the parallel floor does, by openat2 that enters no mount. A benchmark floor, not a tool. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,6 @@
 #include "dirtree_floor.h"
 
 static int out;
-static dev_t drive;
 
 static void walk(int directory, char *path, size_t length)
 {
@@ -52,9 +51,8 @@ static void walk(int directory, char *path, size_t length)
         size_t nameLength = strlen(name);
         memcpy(path + length, name, nameLength);
         path[length + nameLength] = '\\';
-        int child = openat(directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat status;
-        if (child >= 0 && fstat(child, &status) == 0 && status.st_dev == drive) {
+        int child = openBelow(directory, name);
+        if (child >= 0) {
             walk(child, path, length + nameLength + 1);
         } else {
             int childLength = snprintf(line, sizeof line, "C:%.*s\r\n", (int)(length + nameLength + 1), path);
@@ -70,6 +68,7 @@ int main(int argc, char **argv)
     if (argc < 2) return 1;
     out = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0) return 2;
+    dev_t drive;
     int current = openDriveRoot(&drive);
     char path[512] = "\\";
     walk(current, path, 1);

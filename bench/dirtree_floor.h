@@ -3,15 +3,17 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-/* dirtree leaves out dot-names and names holding "\" or a control character. */
+/* dirtree leaves out dot-names and names holding "\" or a control character (DEL included). */
 static int fits(const char *name)
 {
     if (name[0] == '.') return 0;
     for (const char *c = name; *c; ++c)
-        if (*c == '\\' || (unsigned char)*c < 0x20) return 0;
+        if (*c == '\\' || (unsigned char)*c < 0x20 || *c == 0x7F) return 0;
     return 1;
 }
 
@@ -33,4 +35,13 @@ static int openDriveRoot(dev_t *drive)
     }
     *drive = here.st_dev;
     return current;
+}
+
+/* Opens a directory below from, entering no link and no other mount, not even a bind mount of
+   the drive's own filesystem: as dirtree descends. */
+static int openBelow(int from, const char *path)
+{
+    struct open_how how = {.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC,
+                           .resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV};
+    return (int)syscall(SYS_openat2, from, path, &how, sizeof how);
 }

@@ -8,7 +8,6 @@
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdatomic.h>
@@ -84,9 +83,7 @@ static void pushBatch(Stack *own, char **batch, size_t count)
 
 static void readDirectory(int me, char *path, char *buffer, size_t size)
 {
-    struct open_how how = {.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC,
-                           .resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV};
-    int directory = (int)syscall(SYS_openat2, root, path[0] ? path : ".", &how, sizeof how);
+    int directory = openBelow(root, path[0] ? path : ".");
     size_t length = strlen(path);
     char *batch[256];
     size_t batched = 0;
@@ -102,7 +99,9 @@ static void readDirectory(int me, char *path, char *buffer, size_t size)
                     if (fstatat(directory, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) type = DT_DIR;
                 }
                 size_t nameLength = strlen(entry->d_name);
-                if (type != DT_DIR || !fits(entry->d_name) || length + nameLength + 2 > 252) continue;
+                /* dirtree's path is this one with "\" for "/" and a "\" at each end. */
+                size_t childLength = length > 0 ? length + 1 + nameLength : nameLength;
+                if (type != DT_DIR || !fits(entry->d_name) || childLength + 2 > 252) continue;
                 char *child = malloc(length + nameLength + 2);
                 if (length > 0) {
                     memcpy(child, path, length);
