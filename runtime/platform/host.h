@@ -98,8 +98,14 @@ struct DriveKeeps {
     // A directory opened again can be read on from where an entry was (its resumeAt), as the
     // system's own position, however the directory changed meanwhile.
     bool positions = false;
+    // A directory's link count is 2 plus its subdirectories: one of exactly 2 holds none.
+    bool linkCounts = false;
 };
 DriveKeeps driveKeeps();
+// True when the directory at path (as for openDirectory, from the drive's root) is known, without
+// opening it, to hold no directory at all, hidden or not: asked only where the drive keeps link
+// counts. False whenever that is not certain (a failed query, a mount point, another drive).
+bool holdsNoDirectory(const char* path);
 // Moves a reader just opened to the place after the entry that gave position.
 ErrorNumber seekDirectory(DirectoryReader& reader, std::uint64_t position);
 

@@ -365,7 +365,9 @@ ErrorNumber host::readEntry(DirectoryReader& reader, DirectoryEntry& entry)
     return 0;
 }
 
-host::DriveKeeps host::driveKeeps() { return {positionsAvailable}; }
+host::DriveKeeps host::driveKeeps() { return {positionsAvailable, false}; }
+
+bool host::holdsNoDirectory(const char*) { return false; }
 
 // On past every entry placed up to the position, as a seek to a file system's cookie goes.
 ErrorNumber host::seekDirectory(DirectoryReader& reader, std::uint64_t position)

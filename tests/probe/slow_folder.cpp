@@ -5,6 +5,14 @@
 // until the file SLOW_FOLDER.release appears (a minute at most), as the kernel holds a table
 // while a read that a file system has in hand outlives the process.
 //
+// A stat of the slow folder takes for ever too, as every look at a folder on such a share does.
+//
+// With AFTER_READING set to a folder, the tree changes once that folder's reading has ended (the
+// read that finds no more entries): THEN_MAKE makes a folder, THEN_REMOVE removes one. Such a
+// folder's subfolders are read after it, so the change comes between a parent's reading and its
+// children's. With NO_LINK_COUNTS set, every stat of a folder fails, as where the system has no
+// statx: the walk then opens every folder, as it did before it trusted link counts.
+//
 // With SLOW_WRITE set to a path, the first write of more than a page to a regular file stops
 // after its first page, inside a line, as the kernel's copy of a large write does between two
 // pages: the file SLOW_WRITE.writing says so, and the write goes on once SLOW_WRITE.go appears
@@ -12,6 +20,7 @@
 #include "runtime/platform/linux/system_calls.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -19,6 +28,7 @@
 #include <sys/syscall.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -40,15 +50,30 @@ void holdTheTable()
 }
 ssize_t (*readEntries)(int, void*, std::size_t) = nullptr;
 
+[[noreturn]] void neverAnswer()
+{
+    if (holds) holdTheTable();
+    ::close(::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    for (;;) ::pause();
+}
+
 ssize_t readEntriesSlowly(int descriptor, void* buffer, std::size_t count)
 {
     struct stat status {};
-    if (::fstat(descriptor, &status) == 0 && status.st_ino == slowFolder.st_ino && status.st_dev == slowFolder.st_dev) {
-        if (holds) holdTheTable();
-        ::close(::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-        for (;;) ::pause();
-    }
+    if (::fstat(descriptor, &status) == 0 && status.st_ino == slowFolder.st_ino && status.st_dev == slowFolder.st_dev)
+        neverAnswer();
     return readEntries(descriptor, buffer, count);
+}
+
+int (*statFile)(int, const char*, int, unsigned int, struct statx*) = nullptr;
+
+int statSlowly(int directory, const char* name, int flags, unsigned int mask, struct statx* status)
+{
+    int result = statFile(directory, name, flags, mask, status);
+    if (result == 0 && status->stx_ino == slowFolder.st_ino &&
+        ::makedev(status->stx_dev_major, status->stx_dev_minor) == slowFolder.st_dev)
+        neverAnswer();
+    return result;
 }
 
 const bool installed = [] {
@@ -59,6 +84,41 @@ const bool installed = [] {
     holds = std::getenv("SLOW_FOLDER_HOLDS") != nullptr;
     readEntries = systemCalls.getdents64;
     systemCalls.getdents64 = readEntriesSlowly;
+    statFile = systemCalls.statx;
+    systemCalls.statx = statSlowly;
+    return true;
+}();
+
+struct stat changedAfter {};
+std::atomic<bool> changed {false};
+ssize_t (*readEntriesBeforeChange)(int, void*, std::size_t) = nullptr;
+
+ssize_t readEntriesThenChange(int descriptor, void* buffer, std::size_t count)
+{
+    ssize_t got = readEntriesBeforeChange(descriptor, buffer, count);
+    struct stat status {};
+    if (got == 0 && ::fstat(descriptor, &status) == 0 && status.st_ino == changedAfter.st_ino &&
+        status.st_dev == changedAfter.st_dev && !changed.exchange(true)) {
+        if (const char* made = std::getenv("THEN_MAKE")) ::mkdir(made, 0700);
+        if (const char* removed = std::getenv("THEN_REMOVE")) ::rmdir(removed);
+    }
+    return got;
+}
+
+const bool changes = [] {
+    const char* path = std::getenv("AFTER_READING");
+    if (path == nullptr || ::stat(path, &changedAfter) != 0) return false;
+    readEntriesBeforeChange = systemCalls.getdents64;
+    systemCalls.getdents64 = readEntriesThenChange;
+    return true;
+}();
+
+const bool noLinkCounts = [] {
+    if (std::getenv("NO_LINK_COUNTS") == nullptr) return false;
+    systemCalls.statx = [](int, const char*, int, unsigned int, struct statx*) {
+        errno = ENOSYS;
+        return -1;
+    };
     return true;
 }();
 

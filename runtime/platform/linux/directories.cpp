@@ -18,6 +18,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -220,16 +221,26 @@ void host::freeDirectoryReader(DirectoryReader* reader)
     host::releasePages(reader, sizeof(DirectoryReader));
 }
 
-ErrorNumber host::openDirectory(DirectoryReader& reader, const char* path, bool fromRoot)
+namespace {
+
+// The old syntax's "\" between names is Linux's "/"; no Linux name that the walk takes holds a
+// "\". False when the path does not fit.
+bool linuxPath(const char* path, char (&converted)[256])
 {
-    // The old syntax's "\" between names is Linux's "/"; no Linux name that the walk takes
-    // holds a "\".
-    char converted[256];
     std::size_t length = std::strlen(path);
-    if (length >= sizeof converted) return error::pathNotFound;
+    if (length >= sizeof converted) return false;
     for (std::size_t index = 0; index < length; ++index) converted[index] = path[index] == '\\' ? '/' : path[index];
     if (length == 0) converted[length++] = '.';
     converted[length] = '\0';
+    return true;
+}
+
+}  // namespace
+
+ErrorNumber host::openDirectory(DirectoryReader& reader, const char* path, bool fromRoot)
+{
+    char converted[256];
+    if (!linuxPath(path, converted)) return error::pathNotFound;
     // The walk stays on the drive's filesystem: another one mounted on the way cannot be
     // searched, nor can a path through a symbolic link.
     int descriptor = openBelow(converted, fromRoot);
@@ -289,6 +300,17 @@ bool linuxHost::positionsStayWithEntries(std::int64_t fileSystemType, Release ke
     }
 }
 
+// A directory's link count is 2 plus its subdirectories on tmpfs, ramfs, ext2/3/4 (which says 1
+// past about 65,000 subdirectories) and xfs. btrfs always says 1, an overlay's merged directory
+// 1, and FUSE drives, all of one type, whatever their server says: a passthrough's attribute
+// cache said 2 for a directory that had gained a subdirectory.
+bool linuxHost::linkCountsSubdirectories(std::int64_t fileSystemType)
+{
+    constexpr std::int64_t ext2To4 = 0xEF53, xfs = 0x58465342, tmpfs = 0x01021994, ramfs = 0x858458F6;
+    return fileSystemType == ext2To4 || fileSystemType == xfs || fileSystemType == tmpfs || fileSystemType == ramfs;
+}
+
+// The walk never leaves the drive's file system, so one query of its root answers for the run.
 host::DriveKeeps host::driveKeeps()
 {
     static const DriveKeeps keeps = [] {
@@ -296,9 +318,29 @@ host::DriveKeeps host::driveKeeps()
         struct statfs system {};
         if (driveRoot().descriptor < 0 || ::fstatfs(driveRoot().descriptor, &system) != 0) return known;
         known.positions = linuxHost::positionsStayWithEntries(std::int64_t(system.f_type), linuxHost::kernelRelease());
+        known.linkCounts = linuxHost::linkCountsSubdirectories(std::int64_t(system.f_type));
         return known;
     }();
     return keeps;
+}
+
+// Asked no earlier than the directory would be opened, so that it answers for the directory as
+// a reading then would. A count of 1 is unknown, not a leaf. The path is resolved as a plain
+// lookup would: where a link or a mount on the way would make openDirectory fail, nothing below
+// is listed either way, and a mount point or another drive at the end is never taken for a leaf.
+bool host::holdsNoDirectory(const char* path)
+{
+    char converted[256];
+    const DriveRoot& root = driveRoot();
+    if (root.descriptor < 0 || !linuxPath(path, converted)) return false;
+    struct statx status {};
+    int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+    if (systemCalls.statx(root.descriptor, converted, flags, STATX_TYPE | STATX_NLINK, &status) != 0) return false;
+    bool known = (status.stx_mask & (STATX_TYPE | STATX_NLINK)) == (STATX_TYPE | STATX_NLINK) &&
+                 (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+    bool onTheDrive = ::makedev(status.stx_dev_major, status.stx_dev_minor) == root.device;
+    bool mountRoot = (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return known && S_ISDIR(status.stx_mode) && status.stx_nlink == 2 && onTheDrive && !mountRoot;
 }
 
 ErrorNumber host::seekDirectory(DirectoryReader& reader, std::uint64_t position)

@@ -20,5 +20,7 @@ Release kernelRelease();
 // Whether a file system of this type (statfs's f_type) keeps a directory position with its
 // entry under that kernel: a search may then read on from an entry's position.
 bool positionsStayWithEntries(std::int64_t fileSystemType, Release kernel);
+// Whether a file system of this type counts a directory's subdirectories in its link count.
+bool linkCountsSubdirectories(std::int64_t fileSystemType);
 
 }  // namespace platform::linuxHost

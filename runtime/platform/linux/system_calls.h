@@ -31,6 +31,7 @@ struct alignas(cacheLine) SystemCalls {
     int (*fstatat)(int directory, const char* name, struct stat* status, int flags);
     ssize_t (*getdents64)(int descriptor, void* buffer, std::size_t count);
     off_t (*lseek)(int descriptor, off_t offset, int whence);
+    int (*statx)(int directory, const char* name, int flags, unsigned int mask, struct statx* status);
 };
 
 // The host's own calls, unless a test has put others in their place.

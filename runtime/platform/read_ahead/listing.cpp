@@ -127,6 +127,9 @@ bool nextChild(const Listing& listing, std::size_t& offset, std::size_t& entry)
 
 Outcome readListing(Listing& listing, host::DirectoryReader& reader)
 {
+    // A directory that holds none has nothing the walk lists: it is not opened. Its search finds
+    // no entry at all, where a reading would give its plain files, which no one lists.
+    if (host::driveKeeps().linkCounts && listing.keyLength > 0 && host::holdsNoDirectory(listing.path)) return Outcome::complete;
     if (ErrorNumber failure = host::openDirectory(reader, listing.path, true)) {
         if (failure == error::tooManyOpenFiles) return Outcome::shortOfDescriptors;
         if (failure == error::notEnoughMemory) return Outcome::shortOfMemory;

@@ -148,6 +148,9 @@ host::DirectoryReader* host::newDirectoryReader() { return new (std::nothrow) Di
 // A find handle cannot be moved: a search goes on only from where it is.
 host::DriveKeeps host::driveKeeps() { return {}; }
 
+// Windows keeps no count of a folder's subfolders.
+bool host::holdsNoDirectory(const char*) { return false; }
+
 ErrorNumber host::seekDirectory(DirectoryReader&, std::uint64_t) { return error::readFault; }
 
 void host::freeDirectoryReader(DirectoryReader* reader) { delete reader; }
