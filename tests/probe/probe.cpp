@@ -106,6 +106,12 @@ void step(const std::string& name, const std::string& value)
     // What the drive's file system keeps, as the searches see it.
     else if (name == "keeps")
         writeConsole(platform::host::driveKeeps().positions ? "positions\r\n" : "no positions\r\n");
+    else if (name == "counts")
+        writeConsole(platform::host::driveKeeps().linkCounts ? "link counts\r\n" : "no link counts\r\n");
+    // Whether the host knows, without opening it, that the directory (below the drive's root, in
+    // the old syntax) holds no directory.
+    else if (name == "leaf")
+        writeConsole(platform::host::holdsNoDirectory(value.c_str()) ? "leaf\r\n" : "not known\r\n");
     // Waits until a break has arrived, without writing to the Console.
     else if (name == "waitbreak")
         while (breakPending.load(std::memory_order_seq_cst) == 0) sleepFor(5);

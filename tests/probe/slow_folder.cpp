@@ -8,7 +8,8 @@
 // A stat of the slow folder takes for ever too, as every look at a folder on such a share does.
 //
 // With AFTER_READING set to a folder, the tree changes once that folder's reading has ended (the
-// read that finds no more entries): THEN_MAKE makes a folder, THEN_REMOVE removes one. Such a
+// read that finds no more entries): THEN_MAKE makes a folder, THEN_REMOVE removes one, and
+// THEN_NO_DESCRIPTORS leaves no descriptor to open (the limit falls to 0). Such a
 // folder's subfolders are read after it, so the change comes between a parent's reading and its
 // children's. With NO_LINK_COUNTS set, every stat of a folder fails, as where the system has no
 // statx: the walk then opens every folder, as it did before it trusted link counts.
@@ -27,6 +28,7 @@
 #include <sched.h>
 #include <sys/syscall.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -101,6 +103,13 @@ ssize_t readEntriesThenChange(int descriptor, void* buffer, std::size_t count)
         status.st_dev == changedAfter.st_dev && !changed.exchange(true)) {
         if (const char* made = std::getenv("THEN_MAKE")) ::mkdir(made, 0700);
         if (const char* removed = std::getenv("THEN_REMOVE")) ::rmdir(removed);
+        // Every open from now on fails, in every thread: the process's table is full.
+        if (std::getenv("THEN_NO_DESCRIPTORS") != nullptr) {
+            struct rlimit none {0, 0};
+            ::getrlimit(RLIMIT_NOFILE, &none);
+            none.rlim_cur = 0;
+            ::setrlimit(RLIMIT_NOFILE, &none);
+        }
     }
     return got;
 }
