@@ -106,6 +106,8 @@ DriveKeeps driveKeeps();
 // opening it, to hold no directory at all, hidden or not: asked only where the drive keeps link
 // counts. False whenever that is not certain (a failed query, a mount point, another drive).
 bool holdsNoDirectory(const char* path);
+// The same of a directory the reader has just opened.
+bool holdsNoDirectory(const DirectoryReader& reader);
 // Moves a reader just opened to the place after the entry that gave position.
 ErrorNumber seekDirectory(DirectoryReader& reader, std::uint64_t position);
 

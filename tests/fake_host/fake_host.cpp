@@ -368,6 +368,7 @@ ErrorNumber host::readEntry(DirectoryReader& reader, DirectoryEntry& entry)
 host::DriveKeeps host::driveKeeps() { return {positionsAvailable, false}; }
 
 bool host::holdsNoDirectory(const char*) { return false; }
+bool host::holdsNoDirectory(const DirectoryReader&) { return false; }
 
 // On past every entry placed up to the position, as a seek to a file system's cookie goes.
 ErrorNumber host::seekDirectory(DirectoryReader& reader, std::uint64_t position)

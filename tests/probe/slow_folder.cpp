@@ -5,14 +5,16 @@
 // until the file SLOW_FOLDER.release appears (a minute at most), as the kernel holds a table
 // while a read that a file system has in hand outlives the process.
 //
-// A stat of the slow folder takes for ever too, as every look at a folder on such a share does.
+// A stat of the slow folder, by its path or opened, takes for ever too, as every look at a folder
+// on such a share does.
 //
 // With AFTER_READING set to a folder, the tree changes once that folder's reading has ended (the
 // read that finds no more entries): THEN_MAKE makes a folder, THEN_REMOVE removes one, and
 // THEN_NO_DESCRIPTORS leaves no descriptor to open (the limit falls to 0). Such a
 // folder's subfolders are read after it, so the change comes between a parent's reading and its
-// children's. With NO_LINK_COUNTS set, every stat of a folder fails, as where the system has no
-// statx: the walk then opens every folder, as it did before it trusted link counts.
+// children's. With NO_LINK_COUNTS set, a stat of a folder by its path fails, as where the system
+// has no statx, and one of a folder opened says 1 link, as btrfs does: the walk then reads every
+// folder, as it did before it trusted link counts.
 //
 // With SLOW_WRITE set to a path, the first write of more than a page to a regular file stops
 // after its first page, inside a line, as the kernel's copy of a large write does between two
@@ -67,6 +69,15 @@ ssize_t readEntriesSlowly(int descriptor, void* buffer, std::size_t count)
     return readEntries(descriptor, buffer, count);
 }
 
+int (*statDescriptor)(int, struct stat*) = nullptr;
+
+int statDescriptorSlowly(int descriptor, struct stat* status)
+{
+    int result = statDescriptor(descriptor, status);
+    if (result == 0 && status->st_ino == slowFolder.st_ino && status->st_dev == slowFolder.st_dev) neverAnswer();
+    return result;
+}
+
 int (*statFile)(int, const char*, int, unsigned int, struct statx*) = nullptr;
 
 int statSlowly(int directory, const char* name, int flags, unsigned int mask, struct statx* status)
@@ -88,6 +99,8 @@ const bool installed = [] {
     systemCalls.getdents64 = readEntriesSlowly;
     statFile = systemCalls.statx;
     systemCalls.statx = statSlowly;
+    statDescriptor = systemCalls.fstat;
+    systemCalls.fstat = statDescriptorSlowly;
     return true;
 }();
 
@@ -122,11 +135,19 @@ const bool changes = [] {
     return true;
 }();
 
+int (*statBeforeCounts)(int, struct stat*) = nullptr;
+
 const bool noLinkCounts = [] {
     if (std::getenv("NO_LINK_COUNTS") == nullptr) return false;
     systemCalls.statx = [](int, const char*, int, unsigned int, struct statx*) {
         errno = ENOSYS;
         return -1;
+    };
+    statBeforeCounts = systemCalls.fstat;
+    systemCalls.fstat = [](int descriptor, struct stat* status) {
+        int result = statBeforeCounts(descriptor, status);
+        if (result == 0 && S_ISDIR(status->st_mode)) status->st_nlink = 1;
+        return result;
     };
     return true;
 }();

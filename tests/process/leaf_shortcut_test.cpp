@@ -95,6 +95,8 @@ TEST_F(LeafShortcut, EveryDriveListsAsTheWalkAlone)
         " && mount -t tmpfs tmpfs tmpfs-leaf && mount -t tmpfs tmpfs tmpfs-tree && mkdir tmpfs-tree/in"
         " && mount --bind leaf bound-leaf && mount --bind parent bound-tree && ln -s parent link"
         " && (cd parent/c && seq 1 300 | xargs mkdir && mkdir 7/deeper 300/deeper)"
+        // Deeper than the stat is asked before an open: the directory opened is asked.
+        " && deep=$(printf 'level/%.0s' $(seq 1 16)) && mkdir -p $deep/leaf $deep/files $deep/tree/below && touch $deep/files/f"
         " && chmod 0 locked-leaf locked";
     struct Case {
         const char* what;
@@ -137,6 +139,8 @@ TEST_F(LeafShortcut, LeavesAreNotOpened)
 // dirtree lists it as the same build that opens every directory does.
 TEST_F(LeafShortcut, AChangeBeforeAChildIsReadListsAsWithoutTheShortcut)
 {
+    std::string deep;  // $deep below, in the listing's syntax
+    for (int level = 0; level < 16; ++level) deep += "level\\";
     struct Case {
         const char* what;
         std::string change;
@@ -144,12 +148,18 @@ TEST_F(LeafShortcut, AChangeBeforeAChildIsReadListsAsWithoutTheShortcut)
     } cases[] = {
         {"a leaf gains a subdirectory", "THEN_MAKE=$PWD/p/leaf/new", "C:\\p\\leaf\\new\\\r\n"},
         {"a leaf is removed", "THEN_REMOVE=$PWD/p/leaf", "C:\\p\\leaf\\\r\n"},
+        // Deeper than the stat is asked before an open.
+        {"a deep leaf gains a subdirectory", "THEN_MAKE=$PWD/$deep/p/leaf/new", "C:\\" + deep + "p\\leaf\\new\\\r\n"},
+        {"a deep leaf is removed", "THEN_REMOVE=$PWD/$deep/p/leaf", "C:\\" + deep + "p\\leaf\\\r\n"},
     };
     for (const Case& c : cases) {
         std::string listings[2];
         for (bool counted : {true, false}) {
             PrivateDrive drive;
-            Outcome outcome = drive.run("set -e; mkdir -p p/leaf p/other/below; set +e; exec env AFTER_READING=$PWD/p " +
+            bool deepCase = c.change.find("$deep") != std::string::npos;
+            Outcome outcome = drive.run(std::string("set -e; deep=$(printf 'level/%.0s' $(seq 1 16)); mkdir -p p/leaf")
+                                        + " p/other/below $deep/p/leaf $deep/p/other/below; set +e; exec env AFTER_READING=$PWD/" +
+                                        (deepCase ? "$deep/" : "") + "p " +
                                         c.change + (counted ? "" : " NO_LINK_COUNTS=1") + " " + slowDirtree +
                                         " \"$RESULTS/listing.txt\"");
             EXPECT_EQ(outcome.status, 0) << c.what << ": " << outcome.err;

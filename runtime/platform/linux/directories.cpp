@@ -343,6 +343,12 @@ bool host::holdsNoDirectory(const char* path)
     return known && S_ISDIR(status.stx_mode) && status.stx_nlink == 2 && onTheDrive && !mountRoot;
 }
 
+bool host::holdsNoDirectory(const DirectoryReader& reader)
+{
+    struct stat status {};
+    return systemCalls.fstat(reader.descriptor, &status) == 0 && S_ISDIR(status.st_mode) && status.st_nlink == 2;
+}
+
 ErrorNumber host::seekDirectory(DirectoryReader& reader, std::uint64_t position)
 {
     if (systemCalls.lseek(reader.descriptor, off_t(position), SEEK_SET) < 0)

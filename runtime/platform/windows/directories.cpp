@@ -150,6 +150,7 @@ host::DriveKeeps host::driveKeeps() { return {}; }
 
 // Windows keeps no count of a folder's subfolders.
 bool host::holdsNoDirectory(const char*) { return false; }
+bool host::holdsNoDirectory(const DirectoryReader&) { return false; }
 
 ErrorNumber host::seekDirectory(DirectoryReader&, std::uint64_t) { return error::readFault; }
 
