@@ -50,6 +50,15 @@ void checkSearchResources()
         runtimeError(searchError);
 }
 
+// A subdirectory's path: built once, in the place the call it is passed to takes it.
+Str255 childPath(const Str255& path, std::string_view name)
+{
+    Str255 child = path;
+    append(child, name);
+    append(child, "\\");
+    return child;
+}
+
 void takeName(SearchRecord& record)
 {
     checkStack(32);
@@ -85,8 +94,11 @@ void listDirectory(Str255 path)
     WaitingNames* first = nullptr;
     WaitingNames* last = nullptr;
 
-    // A failed write stays pending and is reported at the next flush.
-    writeString(outputStream, toStr255(driveLetter) + ":" + path, 0);
+    // A failed write stays pending and is reported at the next flush. The line's parts go in
+    // one after the other: joined first, they would be copied whole for every directory.
+    const char drive[] = {driveLetter, ':'};
+    writeString(outputStream, std::string_view(drive, sizeof drive), 0);
+    writeString(outputStream, path, 0);
     writeLineEnd(outputStream);
 
     SearchRecord record {};
@@ -100,7 +112,7 @@ void listDirectory(Str255 path)
     for (WaitingNames* block = first; block != nullptr; block = block->next) {
         for (std::uint16_t at = 0; at < block->used; at = std::uint16_t(at + 1 + std::uint8_t(block->names[at]))) {
             std::string_view name(block->names + at + 1, std::uint8_t(block->names[at]));
-            listDirectory(path + name + "\\");
+            listDirectory(childPath(path, name));
             flushStream(outputStream);
             checkIo();
         }
