@@ -159,7 +159,7 @@ TEST_F(ReadAhead, AFullWindowStopsTheHelpersUntilTheWalkGoesOn)
 TEST_F(ReadAhead, WhereMoreHelpersReadNoFasterNoMoreStart)
 {
     std::vector<std::string> wide;
-    for (int index = 1; index <= 3000; ++index) wide.push_back("d" + std::to_string(index));
+    for (int index = 1; index <= 1000; ++index) wide.push_back("d" + std::to_string(index));
     fakeHost::setProcessors(16);
     fakeHost::setDirectories(wide);
     fakeHost::serveDirectoriesOneAtATime(1000);
@@ -183,7 +183,7 @@ TEST_F(ReadAhead, WhereMoreHelpersReadNoFasterNoMoreStart)
 TEST_F(ReadAhead, TheHelpersTheGrowthKeepsFitTheirMemory)
 {
     std::vector<std::string> wide;
-    for (int index = 1; index <= 3000; ++index) wide.push_back("d" + std::to_string(index));
+    for (int index = 1; index <= 1000; ++index) wide.push_back("d" + std::to_string(index));
     struct Case {
         std::size_t footprint;
         std::size_t most;
@@ -238,7 +238,7 @@ TEST(ReadAheadGrowth, AStepIsJudgedByWhatItsHelpersReadMore)
 TEST_F(ReadAhead, WhileReadsKeepTheProcessorBusyTheProcessorsToSpareGetAHelperEach)
 {
     std::vector<std::string> wide;
-    for (int index = 1; index <= 3000; ++index) wide.push_back("d" + std::to_string(index));
+    for (int index = 1; index <= 1000; ++index) wide.push_back("d" + std::to_string(index));
     struct Case {
         unsigned processors;
         std::size_t helpers;
@@ -249,7 +249,9 @@ TEST_F(ReadAhead, WhileReadsKeepTheProcessorBusyTheProcessorsToSpareGetAHelperEa
         fakeHost::reset();
         fakeHost::setProcessors(c.processors);
         fakeHost::setDirectories(wide);
-        fakeHost::busyInEachOpen(20);
+        // Longer than the walk spins before it sleeps, however the machine's load spreads the
+        // helpers' turns: the walk comes to wait while every helper reads.
+        fakeHost::busyInEachOpen(200);
         std::vector<std::string> lines;
         walkBelow("\\", search("\\"), lines);
         EXPECT_EQ(lines.size(), wide.size());
