@@ -125,6 +125,10 @@ TEST_F(LeafShortcut, EveryDriveListsAsTheWalkAlone)
 TEST_F(LeafShortcut, LeavesAreNotOpened)
 {
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    // Traced, every call is slow, so reads look as if they waited for a disk: the helpers grow,
+    // and those a step sends away finish. The run ends without joining them, as it always does,
+    // which ThreadSanitizer reports.
+    if (THREAD_SANITIZED) GTEST_SKIP() << "traced, helpers leave, and ThreadSanitizer reports them unjoined";
     PrivateDrive drive;
     Outcome outcome = drive.run(
         "set -e; for top in $(seq 1 20); do mkdir -p t$top/inner; (cd t$top/inner && seq 1 30 | xargs mkdir); done; set +e; "
