@@ -15,6 +15,8 @@ namespace platform::readAhead {
 struct Listing;
 
 void allow(bool allowed);
+// Whether the run may read ahead at all (DIRTREE_READ_AHEAD is not 0), whether or not it does.
+bool allowed();
 
 // The listing of the walk's directory at path (the old syntax below the root, "" for the root):
 // read ahead, waited for while a helper reads it, or read now. nullptr when reading ahead is off

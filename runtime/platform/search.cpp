@@ -4,6 +4,7 @@
 #include "runtime/platform/directory_walk.h"
 #include "runtime/platform/directory_entries.h"
 #include "runtime/platform/host.h"
+#include "runtime/platform/leaves.h"
 #include "runtime/platform/read_ahead.h"
 #include "runtime/platform/system.h"
 #include "runtime/platform/search_release.h"
@@ -143,6 +144,15 @@ Pattern splitPattern(std::string_view path)
     return pattern;
 }
 
+// Levels below the root of a path in the old syntax: "" 0, "a" 1, "a\\b" 2.
+std::size_t depthOf(std::string_view directory)
+{
+    if (directory.empty()) return 0;
+    std::size_t depth = 1;
+    for (char character : directory) depth += character == '\\' ? 1 : 0;
+    return depth;
+}
+
 }  // namespace
 
 void setTransferRecord(SearchRecord& record) { transferRecord = &record; }
@@ -197,7 +207,14 @@ ErrorNumber findFirst(const char* text, std::uint16_t attributeMask)
         // The room for a reader may be what the read-ahead holds: the walk alone would have it.
         if (search.reader == nullptr && releasePlatformMemory()) search.reader = host::newDirectoryReader();
         if (search.reader == nullptr) return error::notEnoughMemory;
-        if (ErrorNumber failure = host::openDirectory(*search.reader, directory, pattern.fromRoot)) return failure;
+        // The walk reading alone for want of a processor, or where the read-ahead cannot serve
+        // it, spares itself a leaf's reading as the helpers do; DIRTREE_READ_AHEAD=0 reads all.
+        bool leaf = false;
+        ErrorNumber failure = walksSearch && readAhead::allowed()
+                                  ? openUnlessLeaf(*search.reader, directory, depthOf(pattern.directory), leaf)
+                                  : host::openDirectory(*search.reader, directory, pattern.fromRoot);
+        if (failure != 0) return failure;
+        if (leaf) return error::noMoreFiles;
         search.readerOpen = true;
     }
     startSearch(slot, *transferRecord);

@@ -1,7 +1,7 @@
-// Where the drive's file system counts a directory's subdirectories in its link count, the
-// read-ahead does not open a directory that holds none: the host's answer, what dirtree lists
-// on each kind of drive, a tree that changes between a parent's reading and its children's, and
-// a table of descriptors that runs out.
+// Where the drive's file system counts a directory's subdirectories in its link count, dirtree
+// does not read a directory that holds none, unless DIRTREE_READ_AHEAD=0: the host's answer, what
+// dirtree lists on each kind of drive, a tree that changes between a parent's reading and its
+// children's, a table of descriptors that runs out, and the walk on one processor.
 #include "support/processes.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,16 @@ const std::string slowDirtree = shellQuoted(SLOW_DIRTREE_PATH);
 const std::string probe = shellQuoted(PROBE_PATH);
 // Permissions hold for the programs as for an ordinary user: a folder with mode 0 cannot be read.
 const std::string asAUser = "setpriv --bounding-set=-dac_override,-dac_read_search ";
+
+// One processor the tests may run on, for a run with no processor to spare.
+std::string oneProcessor()
+{
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int processor = 0; processor < CPU_SETSIZE; ++processor)
+            if (CPU_ISSET(processor, &allowed)) return "taskset -c " + std::to_string(processor) + " ";
+    return "";
+}
 
 class LeafShortcut : public DriveTest {
 protected:
@@ -175,8 +185,9 @@ TEST_F(LeafShortcut, AChangeBeforeAChildIsReadListsAsWithoutTheShortcut)
 }
 
 // No descriptor is left once the folder p is read. The walk alone ends with 4 at its first
-// child's open, whatever the child; the shortcut opens no leaf, so it lists p's leaves and ends
-// as the whole tree was listed; where a child must be read, it ends with 4 there too.
+// child's open, whatever the child; the shortcut opens no leaf, with helpers or on one processor,
+// so it lists p's leaves and ends as the whole tree was listed; where a child must be read, it
+// ends with 4 there too.
 TEST_F(LeafShortcut, WithNoDescriptorLeftLeavesAreListedAndADirectoryToReadIsStatus4)
 {
     struct Case {
@@ -188,26 +199,50 @@ TEST_F(LeafShortcut, WithNoDescriptorLeftLeavesAreListedAndADirectoryToReadIsSta
         {"leaves only", "mkdir -p p/one p/two", 4, 0, "C:\\\nC:\\p\\\nC:\\p\\one\\\nC:\\p\\two\\\n"},
         {"a directory to read", "mkdir -p p/inner/below", 4, 4, "C:\\\nC:\\p\\\nC:\\p\\inner\\\n"},
     };
+    // The walk alone, with helpers, and on one processor, where the walk reads without helpers
+    // and spares leaves as they do.
+    const std::string launchers[] = {"env DIRTREE_READ_AHEAD=0 ", "", oneProcessor()};
     for (const Case& c : cases) {
-        int status[2] = {};
-        std::string lines[2];
-        for (bool helped : {false, true}) {
+        int status[3] = {};
+        std::string lines[3];
+        for (int mode = 0; mode < 3; ++mode) {
             PrivateDrive drive;
-            Outcome outcome = drive.run("set -e; " + c.tree + "; set +e; env AFTER_READING=$PWD/p THEN_NO_DESCRIPTORS=1 " +
-                                        (helped ? "" : "DIRTREE_READ_AHEAD=0 ") + slowDirtree +
+            Outcome outcome = drive.run("set -e; " + c.tree + "; set +e; " + launchers[mode] +
+                                        "env AFTER_READING=$PWD/p THEN_NO_DESCRIPTORS=1 " + slowDirtree +
                                         " \"$RESULTS/listing.txt\" > \"$RESULTS/report\"; echo $? > \"$RESULTS/status\";"
                                         " tr -d '\\r' < \"$RESULTS/listing.txt\" | sort > \"$RESULTS/sorted\"");
             ASSERT_EQ(outcome.status, 0) << c.what << ": " << outcome.err;
-            status[helped] = std::stoi(drive.result("status"));
-            lines[helped] = drive.result("sorted");
-            if (status[helped] == 4) {
+            status[mode] = std::stoi(drive.result("status"));
+            lines[mode] = drive.result("sorted");
+            if (status[mode] == 4) {
                 EXPECT_NE(drive.result("report").find("Runtime error 004 at "), std::string::npos) << c.what;
             }
         }
-        EXPECT_EQ(status[false], c.aloneStatus) << c.what;
-        EXPECT_EQ(status[true], c.helpedStatus) << c.what;
-        EXPECT_EQ(lines[true], c.helpedLines) << c.what;
+        EXPECT_EQ(status[0], c.aloneStatus) << c.what;
+        for (int mode : {1, 2}) {
+            EXPECT_EQ(status[mode], c.helpedStatus) << c.what << (mode == 2 ? ", one processor" : "");
+            EXPECT_EQ(lines[mode], c.helpedLines) << c.what << (mode == 2 ? ", one processor" : "");
+        }
     }
+}
+
+// Without a processor to spare the walk reads alone, and spares itself the leaves as the helpers
+// do: the listing is the walk alone's, and the leaves near the root are not opened.
+TEST_F(LeafShortcut, OnOneProcessorTheWalkSparesLeavesToo)
+{
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    PrivateDrive drive;
+    Outcome outcome = drive.run(
+        "set -e; for top in $(seq 1 20); do mkdir -p t$top/inner; (cd t$top/inner && seq 1 30 | xargs mkdir); done;"
+        " deep=$(printf 'level/%.0s' $(seq 1 16)) && mkdir -p $deep/leaf $deep/tree/below && chmod 0 t3/inner/7; set +e; " +
+        oneProcessor() + asAUser + dirtree + " \"$RESULTS/one.txt\" && " + asAUser + "env DIRTREE_READ_AHEAD=0 " +
+        dirtree + " \"$RESULTS/alone.txt\" && strace -f -qq -e trace=openat2 -o \"$RESULTS/opens\" " + oneProcessor() +
+        dirtree + " /dev/null && grep -c 'openat2(' \"$RESULTS/opens\" > \"$RESULTS/count\"");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(drive.result("one.txt"), drive.result("alone.txt"));
+    // 660 directories: the root, the 20 tops and their inner ones, and the 19 levels deep down are
+    // read; the 600 leaves near the root are not opened.
+    EXPECT_LE(std::stoi(drive.result("count")), 60 + 8) << "descriptors of the process's own opened beside them";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "runtime/platform/read_ahead/listing.h"
 
 #include "runtime/platform/directory_entries.h"
+#include "runtime/platform/leaves.h"
 #include "runtime/platform/pool.h"
 
 #include <cstring>
@@ -128,23 +129,15 @@ bool nextChild(const Listing& listing, std::size_t& offset, std::size_t& entry)
 Outcome readListing(Listing& listing, host::DirectoryReader& reader)
 {
     // A directory that holds none has nothing the walk lists: it is not read. Its search finds
-    // no entry at all, where a reading would give its plain files, which no one lists. Near the
-    // root it is not even opened: a stat costs a quarter of an open, a read and a close. Deeper,
-    // where each lookup of the path costs more than a leaf saves, the directory opened is asked.
-    constexpr std::uint16_t deepestStatted = 12;
-    bool linkCounts = host::driveKeeps().linkCounts;
-    if (linkCounts && listing.keyLength > 0 && listing.keyLength <= deepestStatted && host::holdsNoDirectory(listing.path))
-        return Outcome::complete;
-    if (ErrorNumber failure = host::openDirectory(reader, listing.path, true)) {
+    // no entry at all, where a reading would give its plain files, which no one lists.
+    bool leaf = false;
+    if (ErrorNumber failure = openUnlessLeaf(reader, listing.path, listing.keyLength, leaf)) {
         if (failure == error::tooManyOpenFiles) return Outcome::shortOfDescriptors;
         if (failure == error::notEnoughMemory) return Outcome::shortOfMemory;
         listing.openFailure = failure;
         return Outcome::complete;
     }
-    if (linkCounts && listing.keyLength > deepestStatted && host::holdsNoDirectory(reader)) {
-        host::closeDirectory(reader);
-        return Outcome::complete;
-    }
+    if (leaf) return Outcome::complete;
     Outcome outcome = Outcome::complete;
     host::DirectoryEntry entry;
     std::uint8_t attributes = 0;

@@ -56,6 +56,12 @@ void allow(bool allowing)
     walkState.allowed = allowing;
 }
 
+bool allowed()
+{
+    onTheWalksThread();
+    return walkState.allowed;
+}
+
 void wakeTheWalk()
 {
     Holding held(lock);
