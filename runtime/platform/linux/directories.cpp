@@ -269,6 +269,13 @@ ErrorNumber host::readEntry(DirectoryReader& reader, DirectoryEntry& entry)
     return 0;
 }
 
+namespace fileSystem {
+
+// The file systems whose rules the searches rely on, by statfs's f_type.
+constexpr std::int64_t ext2To4 = 0xEF53, xfs = 0x58465342, btrfs = 0x9123683E, tmpfs = 0x01021994, ramfs = 0x858458F6;
+
+}  // namespace fileSystem
+
 linuxHost::Release linuxHost::kernelRelease()
 {
     struct utsname names {};
@@ -287,13 +294,12 @@ linuxHost::Release linuxHost::kernelRelease()
 // for a drive that gives none), which entries made in front of it move onto another entry.
 bool linuxHost::positionsStayWithEntries(std::int64_t fileSystemType, Release kernel)
 {
-    constexpr std::int64_t ext2To4 = 0xEF53, xfs = 0x58465342, btrfs = 0x9123683E, tmpfs = 0x01021994;
     switch (fileSystemType) {
-    case ext2To4:
-    case xfs:
-    case btrfs:
+    case fileSystem::ext2To4:
+    case fileSystem::xfs:
+    case fileSystem::btrfs:
         return true;
-    case tmpfs:
+    case fileSystem::tmpfs:
         return kernel.major > 6 || (kernel.major == 6 && kernel.minor >= 6);
     default:
         return false;
@@ -306,7 +312,7 @@ bool linuxHost::positionsStayWithEntries(std::int64_t fileSystemType, Release ke
 // cache said 2 for a directory that had gained a subdirectory.
 bool linuxHost::linkCountsSubdirectories(std::int64_t fileSystemType)
 {
-    constexpr std::int64_t ext2To4 = 0xEF53, xfs = 0x58465342, tmpfs = 0x01021994, ramfs = 0x858458F6;
+    using namespace fileSystem;
     return fileSystemType == ext2To4 || fileSystemType == xfs || fileSystemType == tmpfs || fileSystemType == ramfs;
 }
 

@@ -29,8 +29,8 @@ ssize_t readEntries(int descriptor, void* buffer, std::size_t count)
 }
 
 // Constant-initialized, so that the table is whole before any other static initialization runs.
-constexpr SystemCalls hostCalls {openName, openBelow,   openResolved, ::read,   ::write, ::close,
-                                 ::fstat,  ::fstatat,  readEntries,  ::lseek,  ::statx};
+constexpr SystemCalls hostCalls {openName, openBelow, openResolved, ::read, ::write, ::close,
+                                 ::fstat, ::fstatat, readEntries, ::lseek, ::statx};
 
 }  // namespace
 
