@@ -16,10 +16,11 @@
 // has no statx, and one of a folder opened says 1 link, as btrfs does: the walk then reads every
 // folder, as it did before it trusted link counts.
 //
-// With SLOW_WRITE set to a path, the first write of more than a page to a regular file stops
-// after its first page, inside a line, as the kernel's copy of a large write does between two
-// pages: the file SLOW_WRITE.writing says so, and the write goes on once SLOW_WRITE.go appears
-// (a minute at most).
+// With SLOW_WRITE set to a path, the writer's first write to a regular file stops inside a line,
+// as the kernel's copy of a large write does between two pages: after its first page, or before
+// its last byte when it is no longer than a page (the writer's first write is as long as what was
+// flushed before it woke, which a loaded machine can make short). The file SLOW_WRITE.writing
+// says so, and the write goes on once SLOW_WRITE.go appears (a minute at most).
 #include "runtime/platform/linux/system_calls.h"
 
 #include <atomic>
@@ -159,10 +160,13 @@ std::atomic<bool> slowed {false};
 ssize_t writeSlowly(int descriptor, const void* text, std::size_t count)
 {
     struct stat status {};
-    if (count <= 4096 || ::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || slowed.exchange(true))
+    bool byTheWriter = ::gettid() != ::getpid();
+    if (count < 2 || !byTheWriter || ::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        slowed.exchange(true))
         return writeText(descriptor, text, count);
+    // Inside a line: after the first page, or, in a shorter write, before its last byte.
     const char* bytes = static_cast<const char*>(text);
-    std::size_t first = bytes[4095] == '\n' ? 4095 : 4096;
+    std::size_t first = count <= 4096 ? count - 1 : bytes[4095] == '\n' ? 4095 : 4096;
     ssize_t put = writeText(descriptor, bytes, first);
     if (put != ssize_t(first)) return put;
     ::close(::open(writing.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));

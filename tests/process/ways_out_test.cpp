@@ -174,7 +174,7 @@ TEST(WaysOut, TheSecondBreakWaitsIdleForAWriteToAFrozenDisk)
         GTEST_SKIP() << "mkfs.ext4 or fsfreeze is missing";
     Scratch scratch;
     const std::string ticks = "$(awk '{print $14 + $15}' /proc/$pid/task/$pid/stat)";
-    // The probe holds the writer's first large write after its first page (w.writing) until
+    // The probe holds the writer's first write inside a line (w.writing) until
     // w.go appears: the file system is frozen meanwhile, and the rest of that write then waits
     // in the kernel until the thaw, whatever the machine's pace.
     std::string script =

@@ -103,7 +103,7 @@ TEST_F(DirtreeWriteBehind, ASignalFromOutsideWaitsForTheWriteInProgressToAFile)
     EXPECT_EQ(outcome.status, 0) << outcome.err.substr(0, 1000);
 }
 
-// The writer's write is held up (the probe stops it after its first page) while the walk flushes
+// The writer's write is held up (the probe stops it inside a line) while the walk flushes
 // on up to the slow folder, where it waits: a second break then ends the run, and the file gets
 // everything flushed, the writer's backlog handed over once the write in progress is done.
 TEST_F(DirtreeWriteBehind, ASecondBreakHandsTheWritersBacklogToAFile)

@@ -18,14 +18,15 @@ struct Pty {
     void start(const std::string& command, const std::string& directory = "");
     void type(const std::string& keys);
     // Waits until the terminal has been sent text; everything sent so far is in output.
-    bool waitForOutput(const std::string& text, int milliseconds = 10000);
+    bool waitForOutput(const std::string& text, int milliseconds = hangGuard);
     // The exit status, 128 + the signal that ended the process, or -1 when it did not end.
     // Meanwhile the terminal's output is read, unless it is left for a terminal that does not
     // drain.
-    // The default bound only keeps a program that never ends from holding the suite: no loaded
-    // machine comes near it.
+    // The default bound only keeps a program that never ends from holding the suite, below the
+    // test's own timeout: a loaded machine kept a program under Wine from its first line for
+    // more than 20 s.
     enum Draining { readingOutput, leavingOutput };
-    static constexpr int hangGuard = 10000;
+    static constexpr int hangGuard = 90000;
     int waitForExit(int milliseconds = hangGuard, Draining draining = readingOutput);
     // Takes all the program wrote before now into output: a mark the test writes on the
     // terminal after it comes after all of that, so the wait is for the mark, not for a time.

@@ -11,10 +11,11 @@ struct Terminal {
     Terminal& operator=(const Terminal&) = delete;
 
     // Waits for the command to end; its exit status (128 + the signal that killed it), or -1
-    // when it did not end in time.
-    int waitForExit(int milliseconds = 20000);
-    // Waits until the screen shows text.
-    bool waitForText(const std::string& text, int milliseconds = 20000);
+    // when it did not end in time. The time only catches a hang, below the test's own timeout:
+    // a program under Wine on a loaded machine took more than 20 s to show its first line.
+    int waitForExit(int milliseconds = 90000);
+    // Waits until the screen shows text; the same bound.
+    bool waitForText(const std::string& text, int milliseconds = 90000);
     // The screen's rows, each without trailing blanks, joined by "\n"; trailing empty rows
     // are dropped.
     std::string screen();
